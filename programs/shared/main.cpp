@@ -1,0 +1,71 @@
+// velmo-shared: the window skeleton with three shared, read-only colours.
+#include <cstdio>
+
+#include "colors.h"
+#include "skeleton.h"
+
+extern "C" {
+Display *display;
+int screen_num;
+Screen *screen_ptr;
+char *progname;
+unsigned long foreground_pixel, background_pixel, border_pixel;
+}
+
+static void get_GC(Window window, GC *gc, XFontStruct *font_info)
+{
+    make_dashed_gc(window, gc, font_info, foreground_pixel);
+}
+
+int main(int argc, char **argv)
+{
+    int below_minimum = 0;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    progname = argv[0];
+
+    display = open_display(nullptr);
+    screen_num = DefaultScreen(display);
+    screen_ptr = ScreenOfDisplay(display, screen_num);
+
+    const velmo::Rect geometry =
+        velmo::window_geometry(DisplayWidth(display, screen_num), DisplayHeight(display, screen_num));
+    unsigned int width = geometry.width, height = geometry.height;
+
+    get_colors();
+
+    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen_num), geometry.x,
+                                              geometry.y, width, height, velmo::border_width,
+                                              border_pixel, background_pixel);
+    const XSizeHints size_hints =
+        set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
+                          velmo::min_width, velmo::min_height);
+    XSelectInput(display, window, KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask);
+
+    XFontStruct *font_info;
+    GC gc;
+    load_font(&font_info);
+    get_GC(window, &gc, font_info);
+    XMapWindow(display, window);
+
+    XEvent report;
+    for (;;) {
+        XNextEvent(display, &report);
+        switch (report.type) {
+        case Expose:
+            drain_exposures(&report);
+            draw_contents(window, gc, font_info, width, height, below_minimum);
+            break;
+        case ConfigureNotify:
+            width = report.xconfigure.width;
+            height = report.xconfigure.height;
+            below_minimum = velmo::below_minimum(width, height, size_hints.min_width,
+                                                 size_hints.min_height);
+            break;
+        case ButtonPress:
+        case KeyPress:
+            shut_down(font_info, {gc});
+        default:
+            break;
+        }
+    }
+}

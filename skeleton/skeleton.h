@@ -1,0 +1,45 @@
+// The window skeleton every velmo program is built on.
+#pragma once
+
+#include <initializer_list>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "layout.h"
+
+// Every program defines the connection; the skeleton and the colour
+// allocators find it by this C name.
+extern "C" Display *display;
+
+// The font all text is drawn in; ends the process when the server lacks it.
+void load_font(XFontStruct **font_info);
+
+// A GC with the font, the given foreground and thick 12-on 24-off dashes with
+// round caps and joins. Each program's get_GC or getGC names its foreground.
+void make_dashed_gc(Window window, GC *gc, XFontStruct *font_info, unsigned long foreground);
+
+void place_text(Window window, GC gc, XFontStruct *font_info, unsigned int width, unsigned int height);
+void place_graphics(Window window, GC gc, unsigned int width, unsigned int height);
+void TooSmall(Window window, GC gc, XFontStruct *font_info);
+
+// The notice while below the minimum, else the full contents.
+void draw_contents(Window window, GC gc, XFontStruct *font_info, unsigned int width,
+                   unsigned int height, int below_minimum);
+
+// XOpenDisplay, or the connection message and status 255.
+Display *open_display(const char *display_name);
+
+// Icon pixmap, names, command line and size hints for the window manager.
+// Returns the hints, whose minimum the event loop compares against.
+XSizeHints set_wm_properties(Window window, const char *window_name, const char *icon_name,
+                             char **argv, int argc, velmo::Rect geometry,
+                             unsigned int min_width, unsigned int min_height);
+
+// Takes every queued Expose off the queue, so a burst becomes one redraw.
+void drain_exposures(XEvent *report);
+// The same for the exposures of one window only.
+void drain_window_exposures(Window window, XEvent *report);
+
+// Unloads the font, frees the GCs in order, closes the display, exits with 1.
+[[noreturn]] void shut_down(XFontStruct *font_info, std::initializer_list<GC> gcs);
