@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <X11/extensions/XTest.h>
 
@@ -221,6 +222,13 @@ Program::Program(Launch l)
     close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
+}
+
+Program::Program(Program &&o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)),
+      err_fd_(std::exchange(o.err_fd_, -1)), out_(std::move(o.out_)), err_(std::move(o.err_)),
+      taken_(o.taken_), status_(std::exchange(o.status_, std::nullopt))
+{
 }
 
 Program::~Program()

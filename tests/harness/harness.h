@@ -70,6 +70,7 @@ class Program {
 public:
     explicit Program(Launch launch);
     ~Program();
+    Program(Program &&other) noexcept;
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
 
