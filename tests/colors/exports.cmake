@@ -1,0 +1,10 @@
+# Fails unless the object files define exactly one external symbol: get_colors.
+execute_process(COMMAND ${NM} -g --defined-only ${OBJECTS} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${OBJECTS}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" symbols "${out}")
+list(LENGTH symbols n)
+if(NOT n EQUAL 1 OR NOT symbols MATCHES " T get_colors$")
+  message(FATAL_ERROR "expected only get_colors, found: ${symbols}")
+endif()

@@ -1,0 +1,122 @@
+// colors-shared on screens no real server here offers, and with a colour
+// database or colormap that fails it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "colors.h"
+#include "standin.h"
+
+extern "C" {
+Display *display;
+int screen_num;
+char *progname;
+unsigned long foreground_pixel, background_pixel, border_pixel;
+}
+
+namespace {
+
+class SharedAllocator : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        standin::reset();
+        progname = const_cast<char *>("velmo-test");
+        foreground_pixel = background_pixel = border_pixel = 99;
+    }
+
+    // get_colors on the configured stand-in; its stdout and result.
+    std::pair<std::string, int> run()
+    {
+        display = standin::display();
+        screen_num = 0;
+        testing::internal::CaptureStdout();
+        const int result = get_colors();
+        fflush(stdout);
+        return {testing::internal::GetCapturedStdout(), result};
+    }
+
+    void expect_black_and_white()
+    {
+        EXPECT_EQ(border_pixel, standin::server().black);
+        EXPECT_EQ(background_pixel, standin::server().white);
+        EXPECT_EQ(foreground_pixel, standin::server().black);
+    }
+};
+
+// The allocator's failing paths end the process: run it in a child whose
+// stdout joins stderr, unbuffered, so the order of both shows.
+void run_to_exit()
+{
+    dup2(2, 1);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    display = standin::display();
+    get_colors();
+    exit(7);  // not reached when the allocator ends the process
+}
+
+}  // namespace
+
+TEST_F(SharedAllocator, ChoosesBlackAndWhiteWithoutColourVisuals)
+{
+    struct Case {
+        const char *what;
+        int depth, default_class;
+        std::vector<int> classes;
+        std::string output;
+    } cases[] = {
+        {"monochrome", 1, StaticGray, {StaticGray}, ""},
+        {"grey scale best", 8, GrayScale, {GrayScale, StaticGray},
+         "velmo-test: found a GrayScale class visual at default_depth.\n"},
+        {"static grey only", 8, StaticGray, {StaticGray},
+         "velmo-test: found a StaticGray class visual at default_depth.\n"},
+    };
+    for (const auto &c : cases) {
+        standin::reset();
+        standin::server().depth = c.depth;
+        standin::server().default_class = c.default_class;
+        standin::server().classes = c.classes;
+        const auto [out, result] = run();
+        EXPECT_EQ(out, c.output) << c.what;
+        EXPECT_EQ(result, 0) << c.what;
+        expect_black_and_white();
+        for (const auto &call : standin::server().calls)
+            EXPECT_TRUE(call.starts_with("XMatchVisualInfo")) << c.what << ": " << call;
+    }
+}
+
+TEST_F(SharedAllocator, DefaultPseudoColorAloneGivesNoNotice)
+{
+    const auto [out, result] = run();
+    EXPECT_EQ(out,
+              "velmo-test: found a PseudoColor class visual at default_depth.\n"
+              "allocating Red\n"
+              "The RGB values from the database are 65535, 0, 0\n"
+              "The RGB values actually allocated are 65535, 0, 0\n"
+              "allocating Yellow\n"
+              "The RGB values from the database are 65535, 65535, 0\n"
+              "The RGB values actually allocated are 65535, 65535, 0\n"
+              "allocating Green\n"
+              "The RGB values from the database are 0, 65535, 0\n"
+              "The RGB values actually allocated are 0, 65535, 0\n"
+              "velmo-test: allocated 3 read-only color cells\n");
+    EXPECT_EQ(result, 1);
+    // The stand-in hands out one pixel per call; Red, Yellow, Green in order.
+    EXPECT_LT(border_pixel, background_pixel);
+    EXPECT_LT(background_pixel, foreground_pixel);
+}
+
+TEST_F(SharedAllocator, NameMissingFromDatabaseEndsWith255)
+{
+    standin::server().unknown_names = {"Yellow"};
+    // The Yellow allocating line comes first, the message has no newline.
+    EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+                "allocating Red\n(.*\n)*allocating Yellow\nvelmo-test: color name Yellow not in database$");
+}
+
+TEST_F(SharedAllocator, FullColormapEndsWith255)
+{
+    standin::server().alloc_color_fails = true;
+    EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+                "The RGB values from the database are 65535, 0, 0\n"
+                "velmo-test: can't allocate color: all colorcells allocated and no matching cell found.\n$");
+}
