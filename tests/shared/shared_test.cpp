@@ -4,7 +4,7 @@
 
 #include <csignal>
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 
 #include <X11/keysym.h>
 
@@ -199,11 +199,11 @@ TEST(SharedNarration, GrayScaleDefaultGetsGreyCells)
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[0], found_direct);
     EXPECT_EQ(lines[4], "The RGB values from the database are 65535, 0, 0");
-    std::smatch m;
-    const std::regex grey("The RGB values actually allocated are (\\d+), (\\d+), (\\d+)");
     for (size_t i : {5u, 8u, 11u}) {
-        ASSERT_TRUE(std::regex_match(lines[i], m, grey)) << lines[i];
-        EXPECT_TRUE(m[1] == m[2] && m[2] == m[3]) << lines[i];
+        int r, g, b;
+        ASSERT_EQ(sscanf(lines[i].c_str(), "The RGB values actually allocated are %d, %d, %d", &r, &g, &b), 3)
+            << lines[i];
+        EXPECT_TRUE(r == g && g == b) << lines[i];
     }
 }
 
