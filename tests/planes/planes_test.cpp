@@ -186,6 +186,7 @@ TEST(PlanesOverlay, HeldButtonSetsThePlaneOverTheRectangleAndReleaseRestores)
         EXPECT_EQ(fills[1].name, "PolyFillRectangle");
         EXPECT_NE(fills[1].fields.find(fill_of({0, 0, 10000, 10000})), std::string::npos)
             << fills[1].fields;
+        EXPECT_EQ(p.err(), "");
     }
 }
 
@@ -212,6 +213,7 @@ TEST(PlanesOverlay, AnyReleaseClearsWhileAnotherButtonIsHeld)
     EXPECT_EQ(p.pending_lines(), (std::vector<std::string>{"placing overlay", "placing overlay",
                                                            "clearing overlay", "clearing overlay"}));
     EXPECT_TRUE(p.running()) << "no button ends the program";
+    EXPECT_EQ(p.err(), "");
 }
 
 TEST(PlanesOverlay, PressBelowMinimumFillsTheCurrentSizesRectangle)
@@ -235,6 +237,7 @@ TEST(PlanesOverlay, PressBelowMinimumFillsTheCurrentSizesRectangle)
     button_up(x.dpy(), Button2);
     p.settle(x.dpy());
     EXPECT_TRUE(get_image(x.dpy(), w) == before);
+    EXPECT_EQ(p.err(), "");
 }
 
 TEST(PlanesEnd, OnlyAKeyEndsItAtOnceWithStatusOne)
