@@ -1,0 +1,117 @@
+// velmo-planes: the window skeleton with an overlay plane. While a mouse
+// button is held, the dashed rectangle's area shows Green; on release the
+// contents beneath show again without a redraw. Only a key ends it.
+#include <cstdio>
+#include <cstdlib>
+
+#include "overlay.h"
+#include "overlay_colors.h"
+#include "skeleton.h"
+
+extern "C" {
+Display *display;
+int screen_num;
+unsigned long background_pixel, foreground;
+unsigned long overlay_pixel_1, overlay_pixel_2, overlay_plane_mask;
+}
+
+static void get_GC(Window window, GC *gc, XFontStruct *font_info)
+{
+    make_dashed_gc(window, gc, font_info, foreground);
+}
+
+// Sets the plane bit of every pixel it fills, and only that bit.
+static void get_GC2(Window window, GC *gc)
+{
+    *gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, *gc, overlay_pixel_1);
+    XSetPlaneMask(display, *gc, overlay_plane_mask);
+}
+
+// Clears the plane bit of every pixel it fills, and only that bit.
+static void get_GC3(Window window, GC *gc)
+{
+    *gc = XCreateGC(display, window, 0, nullptr);
+    XSetFunction(display, *gc, GXclear);
+    XSetPlaneMask(display, *gc, overlay_plane_mask);
+}
+
+static void place_overlay(Window window, GC gc, unsigned int width, unsigned int height)
+{
+    printf("placing overlay\n");
+    const planes::Rect r = planes::overlay_rect(width, height);
+    XFillRectangle(display, window, gc, r.x, r.y, r.width, r.height);
+}
+
+static void remove_overlay(Window window, GC gc)
+{
+    printf("clearing overlay\n");
+    XFillRectangle(display, window, gc, 0, 0, planes::clear_extent, planes::clear_extent);
+}
+
+int main(int argc, char **argv)
+{
+    int below_minimum = 0;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    display = open_display(nullptr);
+    // Every request waits for the server, so an error shows at its call.
+    XSynchronize(display, True);
+    screen_num = DefaultScreen(display);
+
+    const velmo::Rect geometry =
+        velmo::window_geometry(DisplayWidth(display, screen_num), DisplayHeight(display, screen_num));
+    unsigned int width = geometry.width, height = geometry.height;
+
+    printf("going to getting color\n");
+    if (!get_colors()) {
+        fprintf(stderr, "velmo: can't allocate colors for overlay.\n");
+        exit(1);
+    }
+    printf("back from getting color\n");
+
+    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen_num), geometry.x,
+                                              geometry.y, width, height, velmo::border_width,
+                                              BlackPixel(display, screen_num), background_pixel);
+    const XSizeHints size_hints =
+        set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
+                          velmo::min_width, velmo::min_height);
+    XSelectInput(display, window,
+                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | ExposureMask |
+                     StructureNotifyMask);
+
+    XFontStruct *font_info;
+    GC gc, overlay_gc, clear_gc;
+    load_font(&font_info);
+    get_GC(window, &gc, font_info);
+    get_GC2(window, &overlay_gc);
+    get_GC3(window, &clear_gc);
+    XMapWindow(display, window);
+
+    XEvent report;
+    for (;;) {
+        XNextEvent(display, &report);
+        switch (report.type) {
+        case Expose:
+            drain_exposures(&report);
+            draw_contents(window, gc, font_info, width, height, below_minimum);
+            break;
+        case ConfigureNotify:
+            width = report.xconfigure.width;
+            height = report.xconfigure.height;
+            below_minimum = velmo::below_minimum(width, height, size_hints.min_width,
+                                                 size_hints.min_height);
+            break;
+        case ButtonPress:
+            place_overlay(window, overlay_gc, width, height);
+            break;
+        case ButtonRelease:
+            remove_overlay(window, clear_gc);
+            break;
+        case KeyPress:
+            shut_down(font_info, {gc, overlay_gc, clear_gc});
+        default:
+            break;
+        }
+    }
+}
