@@ -754,7 +754,7 @@ std::vector<Request> Recorder::requests() const
         const size_t start = colon + 3;
         const size_t space = line.find(' ', start);
         Request req;
-        req.seq = std::atoi(line.c_str() + 6);
+        req.seq = int(std::strtol(line.c_str() + 6, nullptr, 16));
         req.name = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
         req.fields = space == std::string::npos ? "" : line.substr(space + 1);
         out.push_back(std::move(req));
