@@ -2,22 +2,14 @@
 // extent the release clears. Pure functions, checked without a server.
 #pragma once
 
-#include <cstdint>
+#include "layout.h"
 
 namespace planes {
 
-struct Rect {
-    int x, y;
-    std::uint32_t width, height;
-};
+using Rect = velmo::Rect;
 
-// The area the dashed rectangle outlines: three quarters wide, half high,
-// centred; unsigned and rounded down at each step, as the outline is.
-constexpr Rect overlay_rect(std::uint32_t w, std::uint32_t h)
-{
-    const std::uint32_t wr = (3 * w) / 4, hr = h / 2;
-    return {int(w / 2 - wr / 2), int(hr - hr / 2), wr, hr};
-}
+// The overlay covers exactly the area the dashed rectangle outlines.
+constexpr Rect overlay_rect(std::uint32_t w, std::uint32_t h) { return velmo::dashed_rect(w, h); }
 
 // The release clears the plane over this square from the window's origin:
 // larger than any window, so it needs no size.
