@@ -24,7 +24,7 @@ std::vector<velmo::Point> rows_of(int first, int per_row)
 
 } // namespace
 
-TEST(GalleryLayout, WindowIsHalfWideAndFourFifthsHigh)
+TEST(GalleryArithmetic, WindowIsHalfWideAndFourFifthsHigh)
 {
     struct Case {
         std::uint32_t sw, sh, w, h;
@@ -39,7 +39,7 @@ TEST(GalleryLayout, WindowIsHalfWideAndFourFifthsHigh)
     }
 }
 
-TEST(GalleryLayout, GridLinesStopShortOfTheEdge)
+TEST(GalleryArithmetic, GridLinesStopShortOfTheEdge)
 {
     struct Case {
         std::uint32_t extent;
@@ -51,7 +51,7 @@ TEST(GalleryLayout, GridLinesStopShortOfTheEdge)
         EXPECT_EQ(grid_lines(c.extent, c.pitch), c.lines) << c.extent << " / " << c.pitch;
 }
 
-TEST(GalleryLayout, TilesFillRowsUpToTheMargin)
+TEST(GalleryArithmetic, TilesFillRowsUpToTheMargin)
 {
     struct Case {
         std::uint32_t width;
@@ -72,7 +72,7 @@ TEST(GalleryLayout, TilesFillRowsUpToTheMargin)
     EXPECT_EQ(tile_origins(350).back().y, 12 + 94 * 13);
 }
 
-TEST(GalleryLayout, NarrowWindowsWrapTheMarginTest)
+TEST(GalleryArithmetic, NarrowWindowsWrapTheMarginTest)
 {
     // Below 35 pixels the width minus the margin wraps around, so no tile
     // ever starts a new row; at 35 and above every tile but the first does.
@@ -88,7 +88,7 @@ TEST(GalleryLayout, NarrowWindowsWrapTheMarginTest)
     EXPECT_EQ(tight[39].y, 12 + 94 * 39);
 }
 
-TEST(GalleryLayout, BitmapSitsBelowItsLabel)
+TEST(GalleryArithmetic, BitmapSitsBelowItsLabel)
 {
     // 9x15 descends 3 pixels below the baseline.
     EXPECT_EQ(bitmap_origin({5, 12}, 3).x, 7);
