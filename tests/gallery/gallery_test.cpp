@@ -151,6 +151,7 @@ TEST(GalleryCommandLine, BadOptionsAndUnreachableDisplays)
         {{"-x", "1"}, usage_line, 1},
         {{"host:0"}, usage_line, 1},
         {{"display", ":987"}, usage_line, 1},
+        {{"+display", ":987"}, usage_line, 1},
         {{"-"}, usage_line, 1},
         {{"-", ":987"}, usage_line, 1},
         {{"-dx", ":987"}, no_server, 255},
@@ -412,4 +413,34 @@ TEST(GalleryBitmaps, UnreadableBitmapEndsWithoutAWindow)
         EXPECT_EQ(count(sent, "MapWindow"), 0u);
     }
     fs::remove_all(dir);
+}
+
+// The installed build and its fixed directory, where the system allows a
+// private mount namespace: a copy without cntr_ptrmsk mounted over it.
+TEST(GalleryBitmaps, MissingSystemBitmapInAPrivateMountNamespace)
+{
+    Program probe({.path = "unshare", .args = {"-m", "true"}});
+    if (probe.wait_exit() != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << probe.err();
+
+    char tmpl[] = "/tmp/velmo-bitmaps-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const auto &name : names)
+        if (name != "cntr_ptrmsk")
+            fs::copy_file(system_bitmaps + name, dir + "/" + name);
+
+    XServer x;
+    Recorder rec(x);
+    Program p({.path = "unshare",
+               .args = {"-m", "sh", "-c", "mount --bind \"$0\" \"$1\" && exec \"$2\"", dir,
+                        system_bitmaps, gallery},
+               .display = rec.name()});
+    EXPECT_EQ(p.wait_exit(), 255);
+    EXPECT_EQ(p.err(), "Filename /usr/include/X11/bitmaps/cntr_ptrmsk could not be opened\n"
+                       "velmo: can't read bitmap 5\n");
+    rec.settle();
+    EXPECT_EQ(count(rec.requests(), "CreateWindow"), 0u);
+    fs::remove_all(dir);
+    EXPECT_TRUE(fs::exists(system_bitmaps + "cntr_ptrmsk"));
 }
