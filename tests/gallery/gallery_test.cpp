@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <X11/keysym.h>
 
@@ -43,14 +42,23 @@ Running start(const XServer &x, std::string display, std::vector<std::string> ar
     return {std::move(p), w};
 }
 
-// A number after "key=" in an xtrace request line.
+// Events reach a recorded program through xtrace and its requests go back
+// the same way: wait for both hops around the program.
+void settle_recorded(Program &p, Recorder &rec, Display *dpy)
+{
+    rec.settle();
+    p.settle(dpy);
+    rec.settle();
+}
+
+// A number after "key=" in an xtrace request line, decimal or 0x hex.
 int field(const std::string &fields, const std::string &key)
 {
-    const std::regex re("(^|[ {])" + key + "=(0x[0-9a-f]+|-?[0-9]+)");
-    std::smatch m;
-    if (!std::regex_search(fields, m, re))
-        throw std::runtime_error("no " + key + " in: " + fields);
-    return int(std::stol(m[2].str(), nullptr, 0));
+    for (size_t at = fields.find(key + "="); at != std::string::npos;
+         at = fields.find(key + "=", at + 1))
+        if (at == 0 || fields[at - 1] == ' ' || fields[at - 1] == '{')
+            return int(std::stol(fields.substr(at + key.size() + 1), nullptr, 0));
+    throw std::runtime_error("no " + key + " in: " + fields);
 }
 
 struct Segment {
@@ -58,15 +66,19 @@ struct Segment {
     bool operator==(const Segment &) const = default;
 };
 
+// The segments of every PolySegment: {x1=120 y1=0 x2=120 y2=819},...
 std::vector<Segment> segments(const std::vector<Request> &requests)
 {
     std::vector<Segment> out;
-    const std::regex re(R"(\{x1=(-?\d+) y1=(-?\d+) x2=(-?\d+) y2=(-?\d+)\})");
-    for (const auto &r : requests)
-        if (r.name == "PolySegment")
-            for (std::sregex_iterator it(r.fields.begin(), r.fields.end(), re), end; it != end; ++it)
-                out.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]),
-                               std::stoi((*it)[4])});
+    for (const auto &r : requests) {
+        if (r.name != "PolySegment")
+            continue;
+        for (size_t at = r.fields.find("{x1="); at != std::string::npos;
+             at = r.fields.find("{x1=", at + 1)) {
+            const std::string s = r.fields.substr(at, r.fields.find('}', at) - at);
+            out.push_back({field(s, "x1"), field(s, "y1"), field(s, "x2"), field(s, "y2")});
+        }
+    }
     return out;
 }
 
@@ -75,14 +87,17 @@ struct Text {
     std::string s;
 };
 
+// The origin and string of every PolyText8: x=5 y=12 texts={delta=0 s='1x1'}
 std::vector<Text> texts(const std::vector<Request> &requests)
 {
     std::vector<Text> out;
-    const std::regex re("s='([^']*)'");
     for (const auto &r : requests) {
-        std::smatch m;
-        if (r.name == "PolyText8" && std::regex_search(r.fields, m, re))
-            out.push_back({field(r.fields, "x"), field(r.fields, "y"), m[1].str()});
+        const size_t open = r.fields.find("s='");
+        if (r.name != "PolyText8" || open == std::string::npos)
+            continue;
+        const size_t close = r.fields.find('\'', open + 3);
+        out.push_back({field(r.fields, "x"), field(r.fields, "y"),
+                       r.fields.substr(open + 3, close - open - 3)});
     }
     return out;
 }
@@ -245,7 +260,7 @@ TEST(GalleryLayout, LinesLabelsAndBitmapsAsDrawn)
         XServer x({.width = c.screen_w, .height = c.screen_h, .depth = 24});
         Recorder rec(x);
         auto [p, w] = start(x, rec.name());
-        rec.settle();
+        settle_recorded(p, rec, x.dpy());
         const auto drawn = rec.requests_after("MapWindow");
 
         std::vector<Segment> lines;
@@ -322,11 +337,10 @@ TEST(GalleryLayout, BelowTheMinimumOnlyTooSmall)
     for (const Case c : {Case{349, 250, true}, Case{350, 249, true}, Case{350, 250, false},
                          Case{200, 100, true}, Case{640, 819, false}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        rec.settle();
+        settle_recorded(p, rec, x.dpy());
         const size_t before = rec.requests().size();
         resize(x.dpy(), w, c.w, c.h);
-        p.settle(x.dpy());
-        rec.settle();
+        settle_recorded(p, rec, x.dpy());
         const auto all = rec.requests();
         const std::vector<Request> drawn(all.begin() + long(before), all.end());
         const auto labels = texts(drawn);
