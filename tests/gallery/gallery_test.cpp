@@ -317,6 +317,7 @@ TEST(GalleryLayout, LinesLabelsAndBitmapsAsDrawn)
             for (int px = s.x1, py = s.y1; px < int(c.w) && py < int(c.h);
                  s.x1 == s.x2 ? py++ : px++)
                 ASSERT_EQ(shown.at(px, py), black) << px << "," << py;
+        EXPECT_EQ(p.err(), "");
     }
 }
 
@@ -363,6 +364,7 @@ TEST(GalleryLayout, BelowTheMinimumOnlyTooSmall)
             EXPECT_EQ(labels.size(), names.size());
             EXPECT_EQ(count(drawn, "CopyPlane"), names.size());
         }
+        EXPECT_EQ(p.err(), "");
     }
 }
 
@@ -433,22 +435,24 @@ TEST(GalleryBitmaps, UnreadableBitmapEndsWithoutAWindow)
 // private mount namespace: a copy without cntr_ptrmsk mounted over it.
 TEST(GalleryBitmaps, MissingSystemBitmapInAPrivateMountNamespace)
 {
-    Program probe({.path = "unshare", .args = {"-m", "true"}});
-    if (probe.wait_exit() != 0)
-        GTEST_SKIP() << "no private mount namespace here: " << probe.err();
-
     char tmpl[] = "/tmp/velmo-bitmaps-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     for (const auto &name : names)
         if (name != "cntr_ptrmsk")
             fs::copy_file(system_bitmaps + name, dir + "/" + name);
+    const std::string mount_and_run = "mount --bind \"$0\" \"$1\" && exec \"$2\"";
+
+    Program probe({.path = "unshare", .args = {"-m", "sh", "-c", mount_and_run, dir, system_bitmaps, "true"}});
+    if (probe.wait_exit() != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "no private mount namespace here: " << probe.err();
+    }
 
     XServer x;
     Recorder rec(x);
     Program p({.path = "unshare",
-               .args = {"-m", "sh", "-c", "mount --bind \"$0\" \"$1\" && exec \"$2\"", dir,
-                        system_bitmaps, gallery},
+               .args = {"-m", "sh", "-c", mount_and_run, dir, system_bitmaps, gallery},
                .display = rec.name()});
     EXPECT_EQ(p.wait_exit(), 255);
     EXPECT_EQ(p.err(), "Filename /usr/include/X11/bitmaps/cntr_ptrmsk could not be opened\n"
