@@ -73,7 +73,7 @@ struct Stipples {
 };
 
 // All or nothing: the first bitmap that cannot be read ends the program
-// before any window exists.
+// before any window exists, with the failure status of a missing display.
 void read_stipples(Stipples *stipples)
 {
     char path[path_size];
