@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
@@ -60,7 +61,8 @@ XStandardColormap cube4(unsigned long base = 0) { return record(3, 1, 3, 4, 3, 1
 VisualID default_visual(const XServer &x) { return XVisualIDFromVisual(DefaultVisual(x.dpy(), 0)); }
 
 // What the window shows: its visual and colormap, the background in the
-// corner and the other pixels drawn.
+// corner and the other pixels drawn (none where the drawing colour is the
+// background's).
 struct Seen {
     VisualID visual;
     Colormap colormap;
@@ -68,10 +70,10 @@ struct Seen {
     std::set<unsigned long> drawn;
 };
 
-Seen look(Display *dpy, Window w)
+Seen look(Display *dpy, Window w, bool drawing_shows = true)
 {
     const XWindowAttributes a = attributes(dpy, w);
-    const Image image = get_image(dpy, w);
+    const Image image = drawing_shows ? wait_for_drawing(dpy, w) : get_image(dpy, w);
     Seen seen{XVisualIDFromVisual(a.visual), a.colormap, image.at(0, 0), {}};
     seen.drawn.insert(image.pixels.begin(), image.pixels.end());
     seen.drawn.erase(seen.background);
@@ -91,12 +93,16 @@ Running start(const XServer &x)
     return {std::move(p), w};
 }
 
-void end_with_key(const XServer &x, Running &r)
+// Ends the program with a key; returns once the server has let its window
+// go, so the next run's window is not mistaken for it.
+void end_with_key(const XServer &x, Running &r, std::string_view err = "")
 {
     move_into(x.dpy(), r.window, 10, 10);
     key(x.dpy(), XK_q);
     EXPECT_EQ(r.program.wait_exit(), 1);
-    EXPECT_EQ(r.program.err(), "");
+    EXPECT_EQ(r.program.err(), err);
+    for (int i = 0; i < 10000 && find_window(x.dpy(), "Velmo Window Program"); i++)
+        std::this_thread::sleep_for(1ms);
 }
 
 std::set<unsigned long> drawn_in(unsigned long background, unsigned long foreground)
@@ -161,7 +167,7 @@ TEST(StdmapCases, EachRecordGivesItsLineColormapAndPixels)
 
         Running r = start(x);
         EXPECT_EQ(r.program.pending_lines(), c.lines);
-        const Seen seen = look(x.dpy(), r.window);
+        const Seen seen = look(x.dpy(), r.window, c.background != c.foreground);
         EXPECT_EQ(seen.visual, default_visual(x));
         const Records now = read_best_map(x);
         ASSERT_EQ(now.size(), 1u);
@@ -249,39 +255,36 @@ TEST(StdmapCreate, OddRecords)
 {
     XServer x;
     const Colormap default_cmap = DefaultColormap(x.dpy(), 0);
+    const VisualID none = 0x7777, ours = default_visual(x);
     struct Case {
         const char *what;
         XStandardColormap record;
+        VisualID visualid;
         bool created;  // else the window stays in the default colormap
         unsigned long background, foreground;
     } cases[] = {
-        {"visualid naming no visual", cube4(), true, 63, 6},
-        {"maxima of 0", record(0, 1, 0, 1, 0, 1, 5), true, 5, 5},
-        {"base_pixel 10", cube4(10), true, 73, 16},
+        {"visualid naming no visual", cube4(), none, true, 63, 6},
+        {"maxima of 0", record(0, 1, 0, 1, 0, 1, 5), ours, true, 5, 5},
+        {"base_pixel 10", cube4(10), ours, true, 73, 16},
         // Refused, with a line on stderr: nothing created, nothing stored.
-        {"cube past the colormap's end", cube4(250), false, 0, 0},
-        {"red_max 2^32-1", record(0xffffffff, 1, 0, 1, 0, 1), false, 0, 0},
+        {"cube past the colormap's end", cube4(250), ours, false, 0, 0},
+        {"red_max 2^32-1", record(0xffffffff, 1, 0, 1, 0, 1), ours, false, 0, 0},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
-        c.record.visualid = c.what == std::string("visualid naming no visual") ? 0x7777 : default_visual(x);
+        c.record.visualid = c.visualid;
         write_best_map(x, {c.record});
-        Program p({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
-        Running r{std::move(p), wait_for_window(x.dpy(), "Velmo Window Program")};
-        r.program.settle(x.dpy());
-        const Seen seen = look(x.dpy(), r.window);
-        EXPECT_EQ(seen.visual, default_visual(x));
+        Running r = start(x);
+        const Seen seen = look(x.dpy(), r.window, c.background != c.foreground);
+        EXPECT_EQ(seen.visual, ours);
         EXPECT_EQ(seen.colormap != default_cmap, c.created);
         EXPECT_EQ(read_best_map(x).at(0).colormap, c.created ? seen.colormap : None);
         EXPECT_EQ(seen.background, c.background);
         EXPECT_EQ(seen.drawn, drawn_in(c.background, c.foreground));
-        move_into(x.dpy(), r.window, 10, 10);
-        key(x.dpy(), XK_q);
-        EXPECT_EQ(r.program.wait_exit(), 1);
+        end_with_key(x, r,
+                     c.created ? "" : "velmo-stdmap: the standard colormap's color cube does not fit in "
+                                      "its visual's 256 colormap entries.\n");
         EXPECT_EQ(r.program.out(), "");
-        EXPECT_EQ(r.program.err(),
-                  c.created ? "" : "velmo-stdmap: the standard colormap's color cube does not fit in "
-                                   "its visual's 256 colormap entries.\n");
     }
 }
 

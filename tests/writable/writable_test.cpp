@@ -15,9 +15,11 @@ const std::string writable = program_path("velmo-writable");
 const std::string allocated_line = "velmo: allocated 3 read/write color cells";
 
 // The server keeps 8 bits of each component here; compare those.
-Rgb kept(Rgb c) { return {Rgb{static_cast<unsigned short>(c.red >> 8),
-                              static_cast<unsigned short>(c.green >> 8),
-                              static_cast<unsigned short>(c.blue >> 8)}}; }
+Rgb kept(Rgb c)
+{
+    return {static_cast<unsigned short>(c.red >> 8), static_cast<unsigned short>(c.green >> 8),
+            static_cast<unsigned short>(c.blue >> 8)};
+}
 
 struct Pixels {
     unsigned long border, background, foreground;
@@ -27,7 +29,7 @@ struct Pixels {
 // background in the corner, the drawing the one other pixel inside.
 Pixels drawn_pixels(Display *dpy, Window w)
 {
-    const Image image = get_image(dpy, w);
+    const Image image = wait_for_drawing(dpy, w);
     const unsigned long background = image.at(0, 0);
     std::set<unsigned long> others(image.pixels.begin(), image.pixels.end());
     others.erase(background);
@@ -118,8 +120,8 @@ TEST(WritableButtons, APressRewritesTheCellAndRedrawsNothing)
     auto [p, w] = start(x, writable, rec.name());
     p.lines_until("red is 0, green is 65535, blue is 0");
     const Colormap cmap = DefaultColormap(x.dpy(), DefaultScreen(x.dpy()));
-    const Image before = get_image(x.dpy(), w);
     const Pixels pixels = drawn_pixels(x.dpy(), w);
+    const Image before = get_image(x.dpy(), w);
     rec.settle();
     const size_t sent = rec.requests().size();
 
