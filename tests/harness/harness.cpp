@@ -788,3 +788,20 @@ size_t count(const std::vector<Request> &requests, std::string_view name)
 }
 
 }  // namespace vt
+
+namespace vt {
+
+Image wait_for_drawing(Display *dpy, Window w, Duration timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Image image = get_image(dpy, w);
+        if (image.count(image.at(0, 0)) < image.pixels.size())
+            return image;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("nothing was drawn in the window");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace vt
