@@ -331,6 +331,12 @@ int Program::wait_exit(Duration timeout)
     return *status_;
 }
 
+namespace {
+// xtrace processes standing between programs and the server: a program is
+// settled only when what it sent has also passed through them.
+std::vector<pid_t> live_relays;
+}  // namespace
+
 bool process_idle(pid_t pid)
 {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -366,7 +372,8 @@ void Program::settle(Display *dpy, Duration timeout)
     while (calm < 3) {
         XSync(dpy, False);
         pump(Duration(0));
-        calm = process_idle(pid_) ? calm + 1 : 0;
+        const bool relays_idle = std::all_of(live_relays.begin(), live_relays.end(), process_idle);
+        calm = process_idle(pid_) && relays_idle ? calm + 1 : 0;
         if (!running())
             fail("the program ended while the test waited for it; stderr:\n" + err_);
         if (Clock::now() > deadline)
@@ -708,6 +715,7 @@ Recorder::Recorder(const XServer &server)
         }
         if (pid_ > 0 && listening(socket)) {
             socket_ = socket;
+            live_relays.push_back(pid_);
             return;
         }
         reap(pid_);
@@ -717,6 +725,7 @@ Recorder::Recorder(const XServer &server)
 
 Recorder::~Recorder()
 {
+    std::erase(live_relays, pid_);
     reap(pid_);
     if (!socket_.empty())
         unlink(socket_.c_str());
