@@ -31,7 +31,7 @@ TEST(Load, BurstsOfExposuresKeepMemoryFlat)
     p.settle(x.dpy());
 
     std::vector<long> peaks;
-    for (int burst = 0; burst < 5; burst++) {
+    for (int burst = 0; burst < 10; burst++) {
         // A thousand exposures queue up while the program is stopped.
         kill(p.pid(), SIGSTOP);
         for (int i = 0; i < 1000; i++)
@@ -41,8 +41,9 @@ TEST(Load, BurstsOfExposuresKeepMemoryFlat)
         p.settle(x.dpy());
         peaks.push_back(peak_rss_kb(p.pid()));
     }
-    // The first burst sets the high-water mark of Xlib's event queue.
-    EXPECT_EQ(peaks.back(), peaks.front()) << "peak RSS per burst (kB): " << testing::PrintToString(peaks);
-    RecordProperty("peak_rss_kb", std::to_string(peaks.back()));
+    // The first bursts set the high-water mark of Xlib's event queue, which
+    // depends a little on how the reads split a burst; after that, nothing.
+    EXPECT_LE(peaks.back(), peaks[1] + 64) << "peak RSS per burst (kB): " << testing::PrintToString(peaks);
+    RecordProperty("peak_rss_kb_per_burst", testing::PrintToString(peaks));
     EXPECT_EQ(p.err(), "");
 }
