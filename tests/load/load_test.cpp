@@ -42,8 +42,9 @@ TEST(Load, BurstsOfExposuresKeepMemoryFlat)
         peaks.push_back(peak_rss_kb(p.pid()));
     }
     // The first bursts set the high-water mark of Xlib's event queue, which
-    // depends a little on how the reads split a burst; after that, nothing.
-    EXPECT_LE(peaks.back(), peaks[1] + 64) << "peak RSS per burst (kB): " << testing::PrintToString(peaks);
+    // depends a little on how the reads split a burst; the later half adds
+    // nothing but page-sized noise.
+    EXPECT_LE(peaks[9] - peaks[4], 16) << "peak RSS per burst (kB): " << testing::PrintToString(peaks);
     RecordProperty("peak_rss_kb_per_burst", testing::PrintToString(peaks));
     EXPECT_EQ(p.err(), "");
 }
