@@ -77,7 +77,10 @@ bool create_and_fill(Window root, XStandardColormap *best, Placement *place)
     XStoreColors(display, best->colormap, colors, int(entries));
     free(colors);
 
-    XSetStandardColormap(display, root, best, XA_RGB_BEST_MAP);
+    // XSetStandardColormap would publish the default visual's id whatever
+    // visual the colormap was made for, and every reader would then fail
+    // with BadMatch; the record itself names the right one.
+    XSetRGBColormaps(display, root, best, 1, XA_RGB_BEST_MAP);
     return true;
 }
 

@@ -288,6 +288,42 @@ TEST(StdmapCreate, OddRecords)
     }
 }
 
+TEST(StdmapCreate, PublishesTheVisualItCreatedFor)
+{
+    // A record naming the GrayScale visual of a PseudoColor screen: the
+    // published record keeps naming it, so a second reader shares the new
+    // colormap in a window of that visual.
+    XServer x;
+    XVisualInfo grey;
+    ASSERT_TRUE(XMatchVisualInfo(x.dpy(), 0, 8, GrayScale, &grey));
+    XStandardColormap best = cube4();
+    best.visualid = grey.visualid;
+    write_best_map(x, {best});
+
+    Running creator = start(x);
+    const Seen made = look(x.dpy(), creator.window);
+    EXPECT_EQ(made.visual, grey.visualid);
+    const Records published = read_best_map(x);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].visualid, grey.visualid);
+    EXPECT_EQ(published[0].colormap, made.colormap);
+
+    Program reader({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<Window> windows;
+    while ((windows = find_windows(x.dpy(), "Velmo Window Program")).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline && reader.running())
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(windows.size(), 2u) << reader.err();
+    const Window shared = windows[0] == creator.window ? windows[1] : windows[0];
+    reader.settle(x.dpy());
+    const XWindowAttributes a = attributes(x.dpy(), shared);
+    EXPECT_EQ(XVisualIDFromVisual(a.visual), grey.visualid);
+    EXPECT_EQ(a.colormap, made.colormap);
+    EXPECT_EQ(reader.err(), "");
+    EXPECT_TRUE(reader.running());
+}
+
 TEST(StdmapShare, ColormapOfAnotherVisualGetsAWindowOfThatVisual)
 {
     XServer x;
