@@ -26,7 +26,10 @@ long peak_rss_kb(pid_t pid)
 TEST(Load, BurstsOfExposuresKeepMemoryFlat)
 {
     XServer x;
-    Program p({.path = program_path("velmo-shared"), .display = x.name()});
+    // Under AddressSanitizer freed memory waits in a quarantine instead of
+    // being reused; without one, RSS means here what it means in a plain build.
+    Program p({.path = program_path("velmo-shared"), .display = x.name(),
+               .env = {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=1"}});
     const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
     p.settle(x.dpy());
 
