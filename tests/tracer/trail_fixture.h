@@ -59,9 +59,8 @@ inline void motion_to(const XServer &x, Trail &t, int px, int py)
 
 inline void drag(const XServer &x, Trail &t, const std::vector<Pixel> &path)
 {
-    for (const auto &[px, py] : path) {
+    for (const auto &[px, py] : path)
         motion_to(x, t, px, py);
-    }
 }
 
 // Clears the window; with `expose` the program hears of it and redraws.
@@ -69,8 +68,9 @@ inline void clear(const XServer &x, Trail &t, Window w, bool expose)
 {
     XClearArea(x.dpy(), w, 0, 0, 0, 0, expose);
     XSync(x.dpy(), False);
-    if (expose)
+    if (expose) {
         EXPECT_EQ(t.program.next_line(), "got expose event");
+    }
     t.program.settle(x.dpy());
 }
 
