@@ -89,7 +89,7 @@ TEST(Tracer, ExposureReplaysTheRecordedPolyline)
     };
     for (const Step &s : {Step{{}, {}}, Step{{{7, 8}}, {{7, 8}}},
                           Step{{{30, 8}, {30, 40}}, {{7, 8}, {30, 8}, {30, 40}}}}) {
-        drag(x, t, s.drag);
+        drag(x, t, s.drag, &rec);
         const size_t before = requests_since(rec, 0).size();
         clear(x, t, t.trail, true);
         const auto sent = requests_since(rec, before);
@@ -111,8 +111,17 @@ TEST(Tracer, OnlyTheFirst2000PointsAreReplayed)
     std::vector<Pixel> recorded;
     for (int i = 0; i < 2000; i++)
         recorded.push_back(i % 2 ? b : a);
-    drag(x, t, recorded);
-    motion_to(x, t, c.first, c.second);
+    // The pixel between A and B turns at each segment, after the query: once
+    // it shows, the next motion brings a hint of its own. Quicker than
+    // waiting on xtrace at every step.
+    const unsigned long black = BlackPixel(x.dpy(), 0), white = WhitePixel(x.dpy(), 0);
+    motion_to(x, t, a.first, a.second, &rec);
+    for (int i = 1; i < 2000; i++) {
+        move_into(x.dpy(), t.trail, recorded[size_t(i)].first, recorded[size_t(i)].second);
+        ASSERT_EQ(t.program.next_line(), "got a motion event");
+        wait_for_pixel(x, t.trail, {11, 10}, i % 2 ? black : white);
+    }
+    motion_to(x, t, c.first, c.second, &rec);
 
     Pixels expected;
     for (size_t i = 1; i < recorded.size(); i++)

@@ -2,7 +2,8 @@
 // with its window pair, drags through XTest, and readings of the trail.
 #pragma once
 
-#include <regex>
+#include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,18 +50,36 @@ inline Trail start(const XServer &x, const std::string &name, std::string displa
 }
 
 // Moves the pointer to (x, y) of the trail window and waits until the
-// program has handled the motion it reports (and, for a hint, queried).
-inline void motion_to(const XServer &x, Trail &t, int px, int py)
+// program has handled the motion it reports and, for a hint, the server has
+// answered its query, so that the next motion brings a hint of its own.
+// Through a Recorder the program may look idle while xtrace still holds its
+// query or the answer: wait for both, twice, so each leg is done.
+inline void motion_to(const XServer &x, Trail &t, int px, int py, Recorder *rec = nullptr)
 {
     move_into(x.dpy(), t.trail, px, py);
     EXPECT_EQ(t.program.next_line(), "got a motion event") << "at " << px << "," << py;
     t.program.settle(x.dpy());
+    for (int leg = 0; rec && leg < 2; leg++) {
+        rec->settle();
+        t.program.settle(x.dpy());
+    }
 }
 
-inline void drag(const XServer &x, Trail &t, const std::vector<Pixel> &path)
+inline void drag(const XServer &x, Trail &t, const std::vector<Pixel> &path,
+                 Recorder *rec = nullptr)
 {
     for (const auto &[px, py] : path)
-        motion_to(x, t, px, py);
+        motion_to(x, t, px, py, rec);
+}
+
+// Bounded poll for a pixel of a window, where only the drawing tells.
+inline void wait_for_pixel(const XServer &x, Window w, Pixel p, unsigned long value)
+{
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
+    while (get_image(x.dpy(), w, p.first, p.second, 1, 1).at(0, 0) != value) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "pixel " << p.first << "," << p.second << " never became " << value;
+    }
 }
 
 // Clears the window; with `expose` the program hears of it and redraws.
@@ -89,13 +108,16 @@ inline Pixels black_pixels(const XServer &x, Window w)
 // The points of the named requests (PolyLine, PolyPoint), in order.
 inline std::vector<Pixel> points_of(const std::vector<Request> &requests, std::string_view name)
 {
-    static const std::regex point(R"(\{x=(-?\d+) y=(-?\d+)\})");
     std::vector<Pixel> points;
     for (const Request &r : requests) {
         if (r.name != name)
             continue;
-        for (std::sregex_iterator it(r.fields.begin(), r.fields.end(), point), end; it != end; ++it)
-            points.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+        for (size_t at = r.fields.find("{x="); at != std::string::npos;
+             at = r.fields.find("{x=", at + 1)) {
+            int px, py;
+            if (sscanf(r.fields.c_str() + at, "{x=%d y=%d}", &px, &py) == 2)
+                points.push_back({px, py});
+        }
     }
     return points;
 }
