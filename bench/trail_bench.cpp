@@ -276,7 +276,7 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     const int events = argc > 1 ? atoi(argv[1]) : 20000;
-    const int repeats = argc > 2 ? atoi(argv[2]) : 3;
+    const int repeats = argc > 2 ? atoi(argv[2]) : 7;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     printf("== protocol record (1000 motions)\n");
