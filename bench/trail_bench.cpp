@@ -1,15 +1,16 @@
 // Benchmark of the trail programs (not a test; see run-trail-bench).
 //
-// 1. From the protocol record: a burst of motion with a button held makes
-//    velmo-dots send only drawing requests, none that waits for a reply, and
+// 1. From the protocol record: a drag with a button held makes velmo-dots
+//    send only drawing requests, none that waits for a reply, and
 //    velmo-tracer exactly one QueryPointer per motion hint and nothing else
 //    that waits.
 // 2. A drag of N motion events (20000 by default) injected through XTest into
 //    a 50 x 50 window that is already up, with a button held: velmo-dots'
-//    trail window, and xev's inner window on the same drag. For each, with
-//    standard output to a pipe and to a file: events handled per second, CPU
-//    time per event of the client and of the X server, and the event lines
-//    that arrived.
+//    trail window, and on the same drag the inner window of xev, run with
+//    "-event mouse", the pointer events of the xev that Debian 12 ships. For
+//    each, with standard output to a pipe and to a file: events handled per
+//    second, CPU time per event of the client and of the X server, write
+//    calls and context switches per event, and the event lines that arrived.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,30 @@ double cpu_us(pid_t pid)
     return (utime + stime) * 1e6 / double(sysconf(_SC_CLK_TCK));
 }
 
+// System calls and context switches of a process so far: what the client
+// does per event, whatever else the machine is doing.
+struct Calls {
+    double writes = 0, switches = 0;
+    Calls operator-(const Calls &o) const { return {writes - o.writes, switches - o.switches}; }
+};
+
+Calls calls(pid_t pid)
+{
+    Calls c;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/";
+    std::ifstream io(dir + "io"), status(dir + "status");
+    std::string key;
+    double value;
+    while (io >> key >> value)
+        if (key == "syscw:")
+            c.writes = value;
+    std::string line;
+    while (std::getline(status, line))
+        if (line.find("ctxt_switches:") != std::string::npos)
+            c.switches += std::stod(line.substr(line.find(':') + 1));
+    return c;
+}
+
 // Standard output of a client, read from its pipe or its file, counted in
 // lines that start with a marker.
 class Output {
@@ -161,6 +186,7 @@ struct Subject {
 
 struct Figures {
     double seconds, client_us, server_us;
+    Calls per_event;
     int events, lines, marked;
 };
 
@@ -176,6 +202,7 @@ Figures drag(const Subject &s, bool to_file, int events)
     out.reset(x.dpy());
 
     const double client0 = cpu_us(p.pid()), server0 = cpu_us(x.pid());
+    const Calls calls0 = calls(p.pid());
     const auto t0 = Clock::now();
     std::thread injector(inject, x.name(), target, events, false);
     const auto deadline = t0 + std::chrono::seconds(60);
@@ -185,11 +212,17 @@ Figures drag(const Subject &s, bool to_file, int events)
     injector.join();
     p.settle(x.dpy());
     const double client1 = cpu_us(p.pid()), server1 = cpu_us(x.pid());
+    const Calls made = calls(p.pid()) - calls0;
     button_up(x.dpy(), 1);
     if (!file.empty())
         unlink(file.c_str());
-    return {std::chrono::duration<double>(t1 - t0).count(), (client1 - client0) / events,
-            (server1 - server0) / events, events, out.lines(), out.marked()};
+    return {std::chrono::duration<double>(t1 - t0).count(),
+            (client1 - client0) / events,
+            (server1 - server0) / events,
+            {made.writes / events, made.switches / events},
+            events,
+            out.lines(),
+            out.marked()};
 }
 
 // Names of the replies recorded after the first `from` lines.
@@ -279,18 +312,18 @@ int main(int argc, char **argv)
     const int repeats = argc > 2 ? atoi(argv[2]) : 7;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    printf("== protocol record (1000 motions)\n");
+    printf("== protocol record of a drag of 1000 motions, each synced\n");
     bool ok = protocol_check(1000);
 
     const Subject dots{"velmo-dots", program_path("velmo-dots"), {}, "velmora", "got a motion event"};
     const Subject xev{"xev", "xev", {"-event", "mouse", "-geometry", "+0+0"}, "Event Tester",
                       "MotionNotify event"};
     printf("\n== drag of %d motion events, %d runs each, medians\n", events, repeats);
-    printf("%-11s %-6s %10s %15s %12s %12s %7s %7s\n", "client", "stdout", "events/s", "(min-max)",
-           "client us/ev", "server us/ev", "lines", "events");
+    printf("%-11s %-6s %10s %15s %12s %7s %12s %7s %7s\n", "client", "stdout", "events/s",
+           "(min-max)", "client us/ev", "(min)", "server us/ev", "lines", "events");
     // Runs alternate between the clients, so that both meet the same load.
     struct Series {
-        std::vector<double> rate, client, server;
+        std::vector<double> rate, client, server, writes, switches;
         int lines = 0, marked = 0;
     };
     std::map<std::string, Series> series;
@@ -302,6 +335,8 @@ int main(int argc, char **argv)
                 m.rate.push_back(f.marked / f.seconds);
                 m.client.push_back(f.client_us);
                 m.server.push_back(f.server_us);
+                m.writes.push_back(f.per_event.writes);
+                m.switches.push_back(f.per_event.switches);
                 m.lines = f.lines;
                 m.marked = f.marked;
                 if (s == &dots && (f.marked != events || f.lines != events))
@@ -314,11 +349,21 @@ int main(int argc, char **argv)
         for (const Subject *s : {&dots, &xev}) {
             const std::string key = s->label + std::string(where);
             const Series &m = series[key];
+            // Other load only adds: the slowest and fastest runs show how much.
             const auto [low, high] = std::minmax_element(m.rate.begin(), m.rate.end());
-            printf("%-11s %-6s %10.0f %7.0f-%-7.0f %12.2f %12.2f %7d %7d\n", s->label, where + 1,
-                   median(m.rate), *low, *high, median(m.client), median(m.server), m.lines,
+            printf("%-11s %-6s %10.0f %7.0f-%-7.0f %12.2f %7.2f %12.2f %7d %7d\n", s->label,
+                   where + 1, median(m.rate), *low, *high, median(m.client),
+                   *std::min_element(m.client.begin(), m.client.end()), median(m.server), m.lines,
                    m.marked);
             result[key] = {median(m.rate), median(m.client)};
+        }
+    }
+    printf("\nper event, medians: write calls (stdout and X), context switches\n");
+    for (const char *where : {" pipe", " file"}) {
+        for (const Subject *s : {&dots, &xev}) {
+            const Series &m = series[s->label + std::string(where)];
+            printf("%-11s %-6s %6.2f %6.2f\n", s->label, where + 1, median(m.writes),
+                   median(m.switches));
         }
     }
     for (const char *where : {" pipe", " file"}) {
