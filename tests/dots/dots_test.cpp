@@ -74,4 +74,5 @@ TEST(Dots, HistoryOf2000WrapsAndReplaysInIndexOrder)
         EXPECT_EQ(count(sent, "PolyLine") + count(sent, "PolySegment"), 0u);
         EXPECT_EQ(black_pixels(x, t.trail), Pixels(s.replayed.begin(), s.replayed.end()));
     }
+    EXPECT_EQ(t.program.err(), "");
 }

@@ -134,4 +134,5 @@ TEST(Tracer, OnlyTheFirst2000PointsAreReplayed)
     const auto sent = requests_since(rec, before);
     EXPECT_EQ(count(sent, "PolyLine"), 1u);
     EXPECT_EQ(points_of(sent, "PolyLine"), recorded);
+    EXPECT_EQ(t.program.err(), "");
 }

@@ -213,5 +213,6 @@ TEST(TrailWindows, WhatEndsTheProgram)
             EXPECT_TRUE(t.program.running());
         }
         EXPECT_TRUE(t.program.pending_lines().empty());
+        EXPECT_EQ(t.program.err(), "") << "no X error, no sanitizer report";
     }
 }
