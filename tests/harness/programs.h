@@ -2,6 +2,7 @@
 // faults, memcheck. Adding a program is one line here.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace vt {
@@ -17,5 +18,6 @@ inline constexpr Subject subjects[] = {
 
 // For parameterised tests: "velmo-shared" becomes the case name "shared".
 inline std::string subject_name(const Subject &s) { return std::string(s.name).substr(6); }
+inline void PrintTo(const Subject &s, std::ostream *out) { *out << s.name; }
 
 }  // namespace vt
