@@ -32,13 +32,13 @@ protected:
     Window window = None;
 };
 
-// What Xlib's default handler prints when the connection goes: the server
-// closed it (a broken pipe), or a read found it gone.
+// All the program writes on standard error: Xlib's default I/O error
+// handler's message, for a connection the server closed (a broken pipe) or
+// one a read found gone.
 bool lost_connection_message(const std::string &err, const std::string &display)
 {
-    return err.find("X connection to " + display + " broken (explicit kill or server shutdown).") !=
-               std::string::npos ||
-           err.find("XIO:  fatal IO error") != std::string::npos;
+    return err == "X connection to " + display + " broken (explicit kill or server shutdown).\r\n" ||
+           (err.starts_with("XIO:  fatal IO error") && split_lines(err).size() == 2);
 }
 
 TEST_P(Faults, ServerKilledEndsTheProgramPromptly)
