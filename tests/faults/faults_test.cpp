@@ -147,10 +147,13 @@ TEST_P(Faults, KillClientEndsTheProgram)
     EXPECT_TRUE(lost_connection_message(p.err(), x.name())) << p.err();
 }
 
+// Two fresh servers alike, one reached over TCP: a first run may leave
+// something on its server (velmo-stdmap publishes a colormap).
 TEST_P(Faults, TcpDisplayWorksAsTheLocalOne)
 {
-    XServer x({.tcp = true});
-    auto run = [&](const std::string &display) {
+    auto run = [&](bool tcp) {
+        XServer x({.tcp = tcp});
+        const std::string display = tcp ? "127.0.0.1" + x.name() : x.name();
         Program p = start(x, display);
         const Image image = get_image(x.dpy(), window);
         const Geometry g = geometry(x.dpy(), window);
@@ -158,11 +161,9 @@ TEST_P(Faults, TcpDisplayWorksAsTheLocalOne)
         key(x.dpy(), XK_space);
         EXPECT_EQ(p.wait_exit(), 1) << display;
         EXPECT_EQ(p.err(), "") << display;
-        return std::tuple{image, g.x, g.y, p.out()};
+        return std::tuple{image, g.x, g.y, g.width, g.height, p.out()};
     };
-    const auto local = run(x.name());
-    const auto tcp = run("127.0.0.1" + x.name());
-    EXPECT_TRUE(local == tcp);
+    EXPECT_TRUE(run(false) == run(true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Faults, ::testing::ValuesIn(subjects),
