@@ -1,0 +1,172 @@
+// Every program under the faults a session meets: its server dies, the
+// window manager closes or kills it, its display is reached over TCP.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <poll.h>
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include "harness.h"
+#include "programs.h"
+
+using namespace vt;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Faults : public ::testing::TestWithParam<Subject> {
+protected:
+    Program start(const XServer &x, const std::string &display)
+    {
+        Program p({.path = program_path(GetParam().name), .display = display, .argv0 = GetParam().name});
+        window = wait_for_window(x.dpy(), GetParam().window);
+        p.settle(x.dpy());
+        return p;
+    }
+    Program start(const XServer &x) { return start(x, x.name()); }
+
+    Window window = None;
+};
+
+// All the program writes on standard error: Xlib's default I/O error
+// handler's message, for a connection the server closed (a broken pipe) or
+// one a read found gone.
+bool lost_connection_message(const std::string &err, const std::string &display)
+{
+    return err == "X connection to " + display + " broken (explicit kill or server shutdown).\r\n" ||
+           (err.starts_with("XIO:  fatal IO error") && split_lines(err).size() == 2);
+}
+
+TEST_P(Faults, ServerKilledEndsTheProgramPromptly)
+{
+    XServer x;
+    Program p = start(x);
+    const std::string display = x.name();
+    // From the kill: kill_server also closes the test's connection first
+    // and reaps the server, so the figure is an upper bound.
+    const auto killed = Clock::now();
+    x.kill_server();
+    const int status = p.wait_exit();
+    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
+    // Xlib's default I/O error handler exits with 1: no signal, no core.
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(lost_connection_message(p.err(), display)) << p.err();
+    RecordProperty("ms_from_kill_to_end", std::to_string(ms));
+    printf("%s ended %.2f ms after its server was killed\n", GetParam().name, ms);
+}
+
+// twm with key bindings for its close (f.delete) and kill (f.destroy) on
+// the window under the pointer.
+struct Twm {
+    explicit Twm(const XServer &x)
+    {
+        char dir[] = "/tmp/velmo-faults-XXXXXX";
+        if (!mkdtemp(dir))
+            throw std::runtime_error("mkdtemp failed");
+        rc_dir = dir;
+        std::ofstream(rc_dir + "/twmrc") << "RandomPlacement\nNoGrabServer\n"
+                                            "\"F1\" = : window : f.delete\n"
+                                            "\"F2\" = : window : f.destroy\n";
+        twm.emplace(Launch{.path = "twm",
+                           .args = {"-display", x.name(), "-f", rc_dir + "/twmrc"},
+                           .display = x.name(),
+                           .env = {"LC_ALL=C"}});
+        const auto deadline = Clock::now() + default_timeout;
+        for (XWindowAttributes a{}; !(a.all_event_masks & SubstructureRedirectMask);) {
+            if (Clock::now() > deadline)
+                throw std::runtime_error("twm did not take the screen");
+            XGetWindowAttributes(x.dpy(), x.root(), &a);
+        }
+    }
+    ~Twm()
+    {
+        twm.reset();
+        unlink((rc_dir + "/twmrc").c_str());
+        rmdir(rc_dir.c_str());
+    }
+    std::string rc_dir;
+    std::optional<Program> twm;
+};
+
+// Waits for the keyboard bell to ring on the display.
+bool bell_rings(Display *dpy, int xkb_event, Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == xkb_event && reinterpret_cast<XkbEvent &>(e).any.xkb_type == XkbBellNotify)
+                return true;
+        }
+        const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+        if (left <= Duration(0))
+            return false;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, int(left.count()));
+    }
+}
+
+TEST_P(Faults, WindowManagerCloseRingsTheBellAndItsKillEndsTheProgram)
+{
+    XServer x;
+    int xkb_event, opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
+    ASSERT_TRUE(XkbQueryExtension(x.dpy(), &opcode, &xkb_event, &error, &major, &minor));
+    XkbSelectEvents(x.dpy(), XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    Twm twm(x);
+    Program p = start(x);
+
+    // The program takes no part in WM_DELETE_WINDOW, so twm's close only
+    // rings the bell, and the key stays twm's: the program goes on.
+    move_into(x.dpy(), window, 2, 2);
+    key(x.dpy(), XK_F1);
+    EXPECT_TRUE(bell_rings(x.dpy(), xkb_event, default_timeout));
+    p.settle(x.dpy());
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(find_window(x.dpy(), GetParam().window), window);
+
+    // Its kill closes the program's connection (XKillClient).
+    key(x.dpy(), XK_F2);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(lost_connection_message(p.err(), x.name())) << p.err();
+    EXPECT_TRUE(twm.twm->running()) << "twm itself survives";
+}
+
+// What a window manager's kill does, asked by any client.
+TEST_P(Faults, KillClientEndsTheProgram)
+{
+    XServer x;
+    Program p = start(x);
+    XKillClient(x.dpy(), window);
+    XSync(x.dpy(), False);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(lost_connection_message(p.err(), x.name())) << p.err();
+}
+
+// Two fresh servers alike, one reached over TCP: a first run may leave
+// something on its server (velmo-stdmap publishes a colormap).
+TEST_P(Faults, TcpDisplayWorksAsTheLocalOne)
+{
+    auto run = [&](bool tcp) {
+        XServer x({.tcp = tcp});
+        const std::string display = tcp ? "127.0.0.1" + x.name() : x.name();
+        Program p = start(x, display);
+        const Image image = get_image(x.dpy(), window);
+        const Geometry g = geometry(x.dpy(), window);
+        move_into(x.dpy(), window, 2, 2);
+        key(x.dpy(), XK_space);
+        EXPECT_EQ(p.wait_exit(), 1) << display;
+        EXPECT_EQ(p.err(), "") << display;
+        return std::tuple{image, g.x, g.y, g.width, g.height, p.out()};
+    };
+    EXPECT_TRUE(run(false) == run(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Faults, ::testing::ValuesIn(subjects),
+                         [](const auto &info) { return subject_name(info.param); });
+
+}  // namespace
