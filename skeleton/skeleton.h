@@ -36,6 +36,15 @@ XSizeHints set_wm_properties(Window window, const char *window_name, const char 
                              char **argv, int argc, velmo::Rect geometry,
                              unsigned int min_width, unsigned int min_height);
 
+// The window's size as the last ConfigureNotify reported it, and whether it
+// is below the minimum the window manager was told.
+struct WindowSize {
+    unsigned int width, height;
+    int below_minimum;
+};
+// Records a ConfigureNotify; draws nothing, the Expose that follows does.
+void follow_configure(WindowSize *size, const XConfigureEvent &event, const XSizeHints &hints);
+
 // Takes every queued Expose off the queue, so a burst becomes one redraw.
 void drain_exposures(XEvent *report);
 // The same for the exposures of one window only.

@@ -37,6 +37,14 @@ XSizeHints set_wm_properties(Window window, const char *window_name, const char 
     return size_hints;
 }
 
+void follow_configure(WindowSize *size, const XConfigureEvent &event, const XSizeHints &hints)
+{
+    size->width = event.width;
+    size->height = event.height;
+    size->below_minimum = velmo::below_minimum(size->width, size->height, hints.min_width,
+                                               hints.min_height);
+}
+
 void drain_exposures(XEvent *report)
 {
     while (XCheckTypedEvent(display, Expose, report))

@@ -123,7 +123,7 @@ void place_stips(Window window, GC gc, const Pixmap *pixmap, const unsigned int 
 
 int main(int argc, char **argv)
 {
-    int below_minimum = 0;
+    WindowSize size{};
     setvbuf(stdout, nullptr, _IOLBF, 0);
     ProgramName = argv[0];
 
@@ -135,10 +135,12 @@ int main(int argc, char **argv)
 
     const velmo::Rect geometry =
         gallery::window_geometry(DisplayWidth(display, screen), DisplayHeight(display, screen));
-    unsigned int width = geometry.width, height = geometry.height;
+    size.width = geometry.width;
+    size.height = geometry.height;
 
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), geometry.x,
-                                              geometry.y, width, height, velmo::border_width,
+                                              geometry.y, size.width, size.height,
+                                              velmo::border_width,
                                               BlackPixel(display, screen), WhitePixel(display, screen));
     const XSizeHints size_hints =
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
@@ -157,17 +159,14 @@ int main(int argc, char **argv)
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
-            if (below_minimum)
+            if (size.below_minimum)
                 TooSmall(window, gc, font_info);
             else
                 place_stips(window, gc, stipples.pixmap, stipples.width, stipples.height,
-                            font_info, width, height);
+                            font_info, size.width, size.height);
             break;
         case ConfigureNotify:
-            width = report.xconfigure.width;
-            height = report.xconfigure.height;
-            below_minimum = velmo::below_minimum(width, height, size_hints.min_width,
-                                                 size_hints.min_height);
+            follow_configure(&size, report.xconfigure, size_hints);
             break;
         case ButtonPress:
         case KeyPress:

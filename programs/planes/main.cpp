@@ -51,7 +51,7 @@ static void remove_overlay(Window window, GC gc)
 
 int main(int argc, char **argv)
 {
-    int below_minimum = 0;
+    WindowSize size{};
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     display = open_display(nullptr);
@@ -61,7 +61,8 @@ int main(int argc, char **argv)
 
     const velmo::Rect geometry =
         velmo::window_geometry(DisplayWidth(display, screen_num), DisplayHeight(display, screen_num));
-    unsigned int width = geometry.width, height = geometry.height;
+    size.width = geometry.width;
+    size.height = geometry.height;
 
     printf("going to getting color\n");
     if (!get_colors()) {
@@ -71,7 +72,8 @@ int main(int argc, char **argv)
     printf("back from getting color\n");
 
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen_num), geometry.x,
-                                              geometry.y, width, height, velmo::border_width,
+                                              geometry.y, size.width, size.height,
+                                              velmo::border_width,
                                               BlackPixel(display, screen_num), background_pixel);
     const XSizeHints size_hints =
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
@@ -94,16 +96,13 @@ int main(int argc, char **argv)
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
-            draw_contents(window, gc, font_info, width, height, below_minimum);
+            draw_contents(window, gc, font_info, size.width, size.height, size.below_minimum);
             break;
         case ConfigureNotify:
-            width = report.xconfigure.width;
-            height = report.xconfigure.height;
-            below_minimum = velmo::below_minimum(width, height, size_hints.min_width,
-                                                 size_hints.min_height);
+            follow_configure(&size, report.xconfigure, size_hints);
             break;
         case ButtonPress:
-            place_overlay(window, overlay_gc, width, height);
+            place_overlay(window, overlay_gc, size.width, size.height);
             break;
         case ButtonRelease:
             remove_overlay(window, clear_gc);

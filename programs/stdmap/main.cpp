@@ -88,7 +88,8 @@ bool create_and_fill(Window root, XStandardColormap *best, Placement *place)
 
 int main(int argc, char **argv)
 {
-    int below_minimum = 0, map_unusable = 0;
+    WindowSize size{};
+    int map_unusable = 0;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     progname = argv[0];
 
@@ -99,7 +100,8 @@ int main(int argc, char **argv)
 
     const velmo::Rect geometry =
         velmo::window_geometry(DisplayWidth(display, screen_num), DisplayHeight(display, screen_num));
-    unsigned int width = geometry.width, height = geometry.height;
+    size.width = geometry.width;
+    size.height = geometry.height;
 
     Placement place = {DefaultVisual(display, screen_num), DefaultColormap(display, screen_num)};
     XStandardColormap *records = nullptr;
@@ -150,8 +152,8 @@ int main(int argc, char **argv)
     attributes.background_pixel = background_pixel;
     attributes.colormap = place.colormap;
     const Window window =
-        XCreateWindow(display, root, geometry.x, geometry.y, width, height, velmo::border_width,
-                      DefaultDepth(display, screen_num), InputOutput, place.visual,
+        XCreateWindow(display, root, geometry.x, geometry.y, size.width, size.height,
+                      velmo::border_width, DefaultDepth(display, screen_num), InputOutput, place.visual,
                       CWBackPixel | CWColormap, &attributes);
     const XSizeHints size_hints =
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
@@ -170,13 +172,10 @@ int main(int argc, char **argv)
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
-            draw_contents(window, gc, font_info, width, height, below_minimum);
+            draw_contents(window, gc, font_info, size.width, size.height, size.below_minimum);
             break;
         case ConfigureNotify:
-            width = report.xconfigure.width;
-            height = report.xconfigure.height;
-            below_minimum = velmo::below_minimum(width, height, size_hints.min_width,
-                                                 size_hints.min_height);
+            follow_configure(&size, report.xconfigure, size_hints);
             break;
         case ButtonPress:
         case KeyPress:

@@ -11,10 +11,9 @@ Windows create_windows(int argc, char **argv, long top_mask, long trail_mask)
     const unsigned long black = BlackPixel(display, screen), white = WhitePixel(display, screen);
 
     Windows w{};
-    w.width = geometry.width;
-    w.height = geometry.height;
+    w.size = {geometry.width, geometry.height, 0};
     w.top = XCreateSimpleWindow(display, RootWindow(display, screen), geometry.x, geometry.y,
-                                w.width, w.height, velmo::border_width, black, white);
+                                w.size.width, w.size.height, velmo::border_width, black, white);
     w.trail = XCreateSimpleWindow(display, w.top, trail_x, trail_y, trail_size, trail_size,
                                   velmo::border_width, black, white);
     w.size_hints = set_wm_properties(w.top, "velmora", "", argv, argc, geometry, min_width,
@@ -38,16 +37,13 @@ void getGC(Window window, GC *gc, XFontStruct *font_info)
 void configure(Windows *w, const XConfigureEvent &event)
 {
     printf("got configure event\n");
-    w->width = event.width;
-    w->height = event.height;
-    w->below_minimum = velmo::below_minimum(w->width, w->height, w->size_hints.min_width,
-                                            w->size_hints.min_height);
+    follow_configure(&w->size, event, w->size_hints);
 }
 
 void expose_top(const Windows &w, GC gc, XFontStruct *font_info, XEvent *report)
 {
     drain_window_exposures(w.top, report);
-    draw_contents(w.top, gc, font_info, w.width, w.height, w.below_minimum);
+    draw_contents(w.top, gc, font_info, w.size.width, w.size.height, w.size.below_minimum);
 }
 
 } // namespace trail

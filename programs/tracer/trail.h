@@ -24,8 +24,7 @@ constexpr velmo::Rect top_geometry(std::uint32_t screen_w, std::uint32_t screen_
 
 struct Windows {
     Window top, trail;
-    unsigned int width, height;  // the top window's, as last configured
-    int below_minimum;
+    WindowSize size;  // the top window's
     XSizeHints size_hints;
 };
 

@@ -27,7 +27,7 @@ static void print_colour(const XColor &color)
 
 int main(int argc, char **argv)
 {
-    int below_minimum = 0;
+    WindowSize size{};
     setvbuf(stdout, nullptr, _IOLBF, 0);
     progname = argv[0];
 
@@ -38,7 +38,8 @@ int main(int argc, char **argv)
 
     const velmo::Rect geometry =
         velmo::window_geometry(DisplayWidth(display, screen_num), DisplayHeight(display, screen_num));
-    unsigned int width = geometry.width, height = geometry.height;
+    size.width = geometry.width;
+    size.height = geometry.height;
 
     // After the black-and-white choice the foreground is the screen's black
     // pixel, which nobody may store into.
@@ -46,8 +47,8 @@ int main(int argc, char **argv)
     bool told_not_writable = false;
 
     const Window window = XCreateSimpleWindow(display, RootWindow(display, screen_num), geometry.x,
-                                              geometry.y, width, height, velmo::border_width,
-                                              border_pixel, background_pixel);
+                                              geometry.y, size.width, size.height,
+                                              velmo::border_width, border_pixel, background_pixel);
     const XSizeHints size_hints =
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
                           velmo::min_width, velmo::min_height);
@@ -73,13 +74,10 @@ int main(int argc, char **argv)
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
-            draw_contents(window, gc, font_info, width, height, below_minimum);
+            draw_contents(window, gc, font_info, size.width, size.height, size.below_minimum);
             break;
         case ConfigureNotify:
-            width = report.xconfigure.width;
-            height = report.xconfigure.height;
-            below_minimum = velmo::below_minimum(width, height, size_hints.min_width,
-                                                 size_hints.min_height);
+            follow_configure(&size, report.xconfigure, size_hints);
             break;
         case ButtonPress:
             if (writable) {

@@ -40,6 +40,9 @@ Window trail_window(Display *dpy, Window top)
 }
 
 constexpr int motions = 100000, rounds = 10;
+// Growth allowed over the drag: the heap settles into its shape over a few
+// dozen kB, while keeping even one byte per event would add 100 kB.
+constexpr long rss_slack_kb = 64;
 
 // Drags across the trail window for `motions` XTest motions with button 1
 // held, taking the program's lines as they come so the pipe never fills.
@@ -64,8 +67,10 @@ std::pair<size_t, std::vector<long>> drag(const XServer &x, Program &p, Window t
             // Every motion lands on a new position inside the window.
             XTestFakeMotionEvent(dpy, DefaultScreen(dpy), tx + 5 + i % 40, ty + 5 + (i / 40) % 2 * 30,
                                  CurrentTime);
+            // The program catches up every 500 motions, so its queue never
+            // holds more than that however busy the machine is.
             if (i % 500 == 499) {
-                XSync(dpy, False);
+                p.settle(dpy);
                 take();
             }
         }
@@ -89,7 +94,7 @@ TEST(Load, HundredThousandMotionsIntoDots)
     p.settle(x.dpy());
     const auto [lines, peaks] = drag(x, p, trail_window(x.dpy(), top));
     EXPECT_EQ(lines, size_t(motions));
-    EXPECT_LE(peaks.back() - peaks.front(), 16) << "peak RSS per tenth (kB): " << testing::PrintToString(peaks);
+    EXPECT_LE(peaks.back() - peaks.front(), rss_slack_kb) << "peak RSS per tenth (kB): " << testing::PrintToString(peaks);
     RecordProperty("peak_rss_kb_per_tenth", testing::PrintToString(peaks));
     EXPECT_EQ(p.err(), "");
 }
@@ -107,7 +112,7 @@ TEST(Load, HundredThousandMotionsIntoTracer)
     rec.settle();
     EXPECT_GT(lines, 0u);
     EXPECT_EQ(lines, count(rec.requests(), "QueryPointer"));
-    EXPECT_LE(peaks.back() - peaks.front(), 16) << "peak RSS per tenth (kB): " << testing::PrintToString(peaks);
+    EXPECT_LE(peaks.back() - peaks.front(), rss_slack_kb) << "peak RSS per tenth (kB): " << testing::PrintToString(peaks);
     RecordProperty("peak_rss_kb_per_tenth", testing::PrintToString(peaks));
     RecordProperty("hints", std::to_string(lines));
     EXPECT_EQ(p.err(), "");
