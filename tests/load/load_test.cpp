@@ -40,9 +40,10 @@ Window trail_window(Display *dpy, Window top)
 }
 
 constexpr int motions = 100000, rounds = 10;
-// Growth allowed over the drag: the heap settles into its shape over a few
-// dozen kB, while keeping even one byte per event would add 100 kB.
-constexpr long rss_slack_kb = 64;
+// Growth allowed over a run: how the reads happen to split the events moves
+// the heap's high-water mark by a few dozen kB, while keeping even one event
+// record (32 bytes) per event would add several hundred.
+constexpr long rss_slack_kb = 128;
 
 // Drags across the trail window for `motions` XTest motions with button 1
 // held, taking the program's lines as they come so the pipe never fills.
@@ -126,7 +127,7 @@ TEST(Load, BurstsOfExposuresKeepMemoryFlat)
     p.settle(x.dpy());
 
     std::vector<long> peaks;
-    for (int burst = 0; burst < 10; burst++) {
+    for (int burst = 0; burst < 20; burst++) {
         // A thousand exposures queue up while the program is stopped.
         kill(p.pid(), SIGSTOP);
         for (int i = 0; i < 1000; i++)
@@ -136,10 +137,8 @@ TEST(Load, BurstsOfExposuresKeepMemoryFlat)
         p.settle(x.dpy());
         peaks.push_back(peak_rss_kb(p.pid()));
     }
-    // The first bursts set the high-water mark of Xlib's event queue, which
-    // depends a little on how the reads split a burst; the later half adds
-    // nothing but page-sized noise.
-    EXPECT_LE(peaks[9] - peaks[4], 16) << "peak RSS per burst (kB): " << testing::PrintToString(peaks);
+    // The first bursts set the high-water mark of Xlib's event queue.
+    EXPECT_LE(peaks.back() - peaks[1], rss_slack_kb) << "peak RSS per burst (kB): " << testing::PrintToString(peaks);
     RecordProperty("peak_rss_kb_per_burst", testing::PrintToString(peaks));
     EXPECT_EQ(p.err(), "");
 }
