@@ -1,7 +1,12 @@
 // velmo-writable and the writable allocator against a real X server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <X11/keysym.h>
 
@@ -140,6 +145,62 @@ TEST(WritableButtons, APressRewritesTheCellAndRedrawsNothing)
     EXPECT_TRUE(p.running());
     key(x.dpy(), XK_q);
     EXPECT_EQ(p.wait_exit(), 1);
+}
+
+TEST(WritableButtons, ThePressLineLeavesBeforeTheStore)
+{
+    // Standard output goes to a pipe the test has filled: the program cannot
+    // get past the line of a press until the test reads, and the cell must
+    // keep its colour until then.
+    XServer x;
+    char dir[] = "/tmp/velmo-fifo-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/stdout";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    Program p({.path = writable, .display = x.name(), .argv0 = "velmo-writable", .stdout_file = fifo});
+    const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
+    p.settle(x.dpy());
+    const Pixels pixels = drawn_pixels(x.dpy(), w);
+    const Colormap cmap = DefaultColormap(x.dpy(), DefaultScreen(x.dpy()));
+
+    const auto drain = [&] {
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+            got.append(buf, size_t(n));
+        return got;
+    };
+    EXPECT_EQ(drain(), allocated_line + "\nred is 0, green is 65535, blue is 0\n");
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    while (write(filler, "#", 1) == 1)
+        ;
+
+    move_into(x.dpy(), w, 10, 10);
+    click(x.dpy(), 1);
+    // Wait until it sleeps in the write of the line (x86_64 call 1).
+    const std::string syscall = "/proc/" + std::to_string(p.pid()) + "/syscall";
+    for (int i = 0; i < 10000; i++) {
+        std::ifstream in(syscall);
+        std::string number;
+        in >> number;
+        if (number == "1")
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    XSync(x.dpy(), False);
+    EXPECT_EQ(kept(query_color(x.dpy(), cmap, pixels.foreground)), kept({0, 65535, 0}));
+
+    std::string junk_and_line = drain();
+    p.settle(x.dpy());
+    junk_and_line += drain();
+    EXPECT_TRUE(junk_and_line.ends_with("#red is 5000, green is 60535, blue is 3000\n"));
+    EXPECT_EQ(kept(query_color(x.dpy(), cmap, pixels.foreground)), kept({5000, 60535, 3000}));
+
+    close(filler);
+    close(reader);
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
 
 TEST(WritableButtons, EachPressIsOneStepThroughTheWraps)
