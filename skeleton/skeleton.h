@@ -8,6 +8,11 @@
 
 #include "layout.h"
 
+// Keys, buttons, exposures and the window's structure: what every skeleton
+// window listens to.
+constexpr long skeleton_event_mask = KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask;
+static_assert(skeleton_event_mask == 0x28005);
+
 // Every program defines the connection; the skeleton and the colour
 // allocators find it by this C name.
 extern "C" Display *display;

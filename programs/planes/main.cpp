@@ -78,9 +78,7 @@ int main(int argc, char **argv)
     const XSizeHints size_hints =
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
                           velmo::min_width, velmo::min_height);
-    XSelectInput(display, window,
-                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | ExposureMask |
-                     StructureNotifyMask);
+    XSelectInput(display, window, skeleton_event_mask | ButtonReleaseMask);
 
     XFontStruct *font_info;
     GC gc, overlay_gc, clear_gc;

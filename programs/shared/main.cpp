@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     const XSizeHints size_hints =
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
                           velmo::min_width, velmo::min_height);
-    XSelectInput(display, window, KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask);
+    XSelectInput(display, window, skeleton_event_mask);
 
     XFontStruct *font_info;
     GC gc;
