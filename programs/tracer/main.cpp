@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     screen = DefaultScreen(display);
 
     trail::Windows windows = trail::create_windows(
-        argc, argv, KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask,
+        argc, argv, skeleton_event_mask,
         ButtonPressMask | PointerMotionHintMask | ButtonMotionMask | ExposureMask);
 
     XFontStruct *font_info;
