@@ -61,11 +61,11 @@ Status XMatchVisualInfo(Display *, int, int depth, int c_class, XVisualInfo *inf
     return 1;
 }
 
-Status XParseColor(Display *, Colormap, const char *spec, XColor *color)
+Status XParseColor(Display *, Colormap, const char *color_name, XColor *color)
 {
-    the_server.calls.push_back(std::string("XParseColor ") + spec);
-    const auto it = standin::database.find(spec);
-    if (it == standin::database.end() || the_server.unknown_names.count(spec))
+    the_server.calls.push_back(std::string("XParseColor ") + color_name);
+    const auto it = standin::database.find(color_name);
+    if (it == standin::database.end() || the_server.unknown_names.count(color_name))
         return 0;
     color->red = it->second[0];
     color->green = it->second[1];
