@@ -1,7 +1,6 @@
 // colors-shared on screens no real server here offers, and with a colour
 // database or colormap that fails it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "colors.h"
 #include "standin.h"
@@ -24,17 +23,6 @@ protected:
         foreground_pixel = background_pixel = border_pixel = 99;
     }
 
-    // get_colors on the configured stand-in; its stdout and result.
-    std::pair<std::string, int> run()
-    {
-        display = standin::display();
-        screen_num = 0;
-        testing::internal::CaptureStdout();
-        const int result = get_colors();
-        fflush(stdout);
-        return {testing::internal::GetCapturedStdout(), result};
-    }
-
     void expect_black_and_white()
     {
         EXPECT_EQ(border_pixel, standin::server().black);
@@ -42,17 +30,6 @@ protected:
         EXPECT_EQ(foreground_pixel, standin::server().black);
     }
 };
-
-// The allocator's failing paths end the process: run it in a child whose
-// stdout joins stderr, unbuffered, so the order of both shows.
-void run_to_exit()
-{
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    display = standin::display();
-    get_colors();
-    exit(7);  // not reached when the allocator ends the process
-}
 
 }  // namespace
 
@@ -75,7 +52,7 @@ TEST_F(SharedAllocator, ChoosesBlackAndWhiteWithoutColourVisuals)
         standin::server().depth = c.depth;
         standin::server().default_class = c.default_class;
         standin::server().classes = c.classes;
-        const auto [out, result] = run();
+        const auto [out, result] = standin::run(get_colors);
         EXPECT_EQ(out, c.output) << c.what;
         EXPECT_EQ(result, 0) << c.what;
         expect_black_and_white();
@@ -86,7 +63,7 @@ TEST_F(SharedAllocator, ChoosesBlackAndWhiteWithoutColourVisuals)
 
 TEST_F(SharedAllocator, DefaultPseudoColorAloneGivesNoNotice)
 {
-    const auto [out, result] = run();
+    const auto [out, result] = standin::run(get_colors);
     EXPECT_EQ(out,
               "velmo-test: found a PseudoColor class visual at default_depth.\n"
               "allocating Red\n"
@@ -109,14 +86,14 @@ TEST_F(SharedAllocator, NameMissingFromDatabaseEndsWith255)
 {
     standin::server().unknown_names = {"Yellow"};
     // The Yellow allocating line comes first, the message has no newline.
-    EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+    EXPECT_EXIT(standin::run_to_exit(get_colors), testing::ExitedWithCode(255),
                 "allocating Red\n(.*\n)*allocating Yellow\nvelmo-test: color name Yellow not in database$");
 }
 
 TEST_F(SharedAllocator, FullColormapEndsWith255)
 {
     standin::server().alloc_color_fails = true;
-    EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+    EXPECT_EXIT(standin::run_to_exit(get_colors), testing::ExitedWithCode(255),
                 "The RGB values from the database are 65535, 0, 0\n"
                 "velmo-test: can't allocate color: all colorcells allocated and no matching cell found.\n$");
 }

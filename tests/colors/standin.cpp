@@ -1,3 +1,6 @@
+#include <gtest/gtest.h>  // before Xlib's macros
+#include <unistd.h>
+
 #include "standin.h"
 
 #include <algorithm>
@@ -22,6 +25,34 @@ const std::map<std::string, std::array<unsigned short, 3>> database = {
 }  // namespace
 
 Server &server() { return the_server; }
+
+}  // namespace standin
+
+// Defined by the test program, as a velmo program defines them.
+extern "C" Display *display;
+extern "C" int screen_num;
+
+namespace standin {
+
+std::pair<std::string, int> run(int (*allocator)())
+{
+    ::display = display();
+    screen_num = 0;
+    testing::internal::CaptureStdout();
+    const int result = allocator();
+    fflush(stdout);
+    return {testing::internal::GetCapturedStdout(), result};
+}
+
+void run_to_exit(int (*allocator)())
+{
+    dup2(2, 1);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    ::display = display();
+    screen_num = 0;
+    allocator();
+    exit(7);  // not reached when the allocator ends the process
+}
 
 void reset() { the_server = Server{}; }
 

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -37,6 +38,13 @@ void reset();
 // DefaultDepth, DefaultVisual, DefaultColormap, BlackPixel and WhitePixel
 // read it as they read a real one.
 Display *display();
+
+// Runs an allocator against the configured server, with the program's
+// `display` and `screen_num` pointing at it: what it printed, its result.
+std::pair<std::string, int> run(int (*allocator)());
+// The same for paths that end the process, in a death test's child: stdout
+// joins stderr, unbuffered, so the order of both shows. Never returns.
+[[noreturn]] void run_to_exit(int (*allocator)());
 
 // The pixels XAllocColorCells hands out, in order; with a plane, its mask.
 constexpr unsigned long first_cell = 16;

@@ -1,7 +1,6 @@
 // colors-writable on screens no real server here offers, and with a colour
 // database or colormap that fails it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "colors.h"
 #include "standin.h"
@@ -23,29 +22,7 @@ protected:
         progname = const_cast<char *>("velmo-test");
         foreground_pixel = background_pixel = border_pixel = 99;
     }
-
-    // get_colors on the configured stand-in; its stdout and result.
-    std::pair<std::string, int> run()
-    {
-        display = standin::display();
-        screen_num = 0;
-        testing::internal::CaptureStdout();
-        const int result = get_colors();
-        fflush(stdout);
-        return {testing::internal::GetCapturedStdout(), result};
-    }
 };
-
-// The failing paths end the process: run it in a child whose stdout joins
-// stderr, unbuffered, so the order of both shows.
-void run_to_exit()
-{
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    display = standin::display();
-    get_colors();
-    exit(7);  // not reached when the allocator ends the process
-}
 
 }  // namespace
 
@@ -65,7 +42,7 @@ TEST_F(WritableAllocator, ChoosesBlackAndWhiteSilentlyWithoutWritableVisuals)
         standin::server().depth = c.depth;
         standin::server().default_class = c.default_class;
         standin::server().classes = c.classes;
-        const auto [out, result] = run();
+        const auto [out, result] = standin::run(get_colors);
         EXPECT_EQ(out, "") << c.what;
         EXPECT_EQ(result, 0) << c.what;
         EXPECT_EQ(border_pixel, standin::server().black) << c.what;
@@ -87,7 +64,7 @@ TEST_F(WritableAllocator, StoresRedYellowGreenInThreeWritableCells)
         standin::reset();
         standin::server().default_class = classes.front();
         standin::server().classes = classes;
-        const auto [out, result] = run();
+        const auto [out, result] = standin::run(get_colors);
         EXPECT_EQ(out, "velmo: allocated 3 read/write color cells\n");
         EXPECT_EQ(result, 1);
         const auto &calls = standin::server().calls;
@@ -114,7 +91,7 @@ TEST_F(WritableAllocator, StoresRedYellowGreenInThreeWritableCells)
 TEST_F(WritableAllocator, NoFreeCellsEndsWith255AndSaysWhy)
 {
     standin::server().free_cells = 2;
-    EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+    EXPECT_EXIT(standin::run_to_exit(get_colors), testing::ExitedWithCode(255),
                 "^velmo: cannot allocate 3 read/write color cells in the default colormap\n$");
 }
 
@@ -122,6 +99,6 @@ TEST_F(WritableAllocator, NameMissingFromDatabaseEndsWith255)
 {
     standin::server().unknown_names = {"Green"};
     // The allocated line comes first; the message has no newline.
-    EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+    EXPECT_EXIT(standin::run_to_exit(get_colors), testing::ExitedWithCode(255),
                 "^velmo: allocated 3 read/write color cells\nvelmo: color name Green not in database$");
 }

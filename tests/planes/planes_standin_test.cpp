@@ -1,7 +1,6 @@
 // The overlay allocator of velmo-planes on screens and colour databases no
 // real server here offers, and the cells it stores, read from the stand-in.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "overlay_colors.h"
 #include "standin.h"
@@ -45,17 +44,6 @@ protected:
         overlay_pixel_1 = overlay_pixel_2 = overlay_plane_mask = unset;
     }
 
-    // get_colors on the configured stand-in; its stdout and result.
-    std::pair<std::string, int> run()
-    {
-        display = standin::display();
-        screen_num = 0;
-        testing::internal::CaptureStdout();
-        const int result = get_colors();
-        fflush(stdout);
-        return {testing::internal::GetCapturedStdout(), result};
-    }
-
     static std::vector<Stored> stored()
     {
         std::vector<Stored> out;
@@ -65,22 +53,11 @@ protected:
     }
 };
 
-// A name missing from the database ends the process: run the allocator in a
-// child whose stdout joins stderr, unbuffered, so the order of both shows.
-void run_to_exit()
-{
-    dup2(2, 1);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    display = standin::display();
-    get_colors();
-    exit(7); // not reached when the allocator ends the process
-}
-
 } // namespace
 
 TEST_F(PlanesAllocator, PlaneAndTwoCellsMakeTheOverlay)
 {
-    const auto [out, result] = run();
+    const auto [out, result] = standin::run(get_colors);
     EXPECT_EQ(out, "got RGB values\nstored colors\nset f and g\nset can\n");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(standin::server().calls,
@@ -102,7 +79,7 @@ TEST_F(PlanesAllocator, DirectColorBesideTrueColorPassesTheVisualTest)
     standin::server().depth = 24;
     standin::server().default_class = TrueColor;
     standin::server().classes = {TrueColor, DirectColor};
-    const auto [out, result] = run();
+    const auto [out, result] = standin::run(get_colors);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(std::vector<std::string>(standin::server().calls.begin(),
                                        standin::server().calls.begin() + 3),
@@ -113,7 +90,7 @@ TEST_F(PlanesAllocator, DirectColorBesideTrueColorPassesTheVisualTest)
 TEST_F(PlanesAllocator, ThreeCellsWithoutAPlaneStoreThreeColoursButNoOverlay)
 {
     standin::server().free_cells = 3;
-    const auto [out, result] = run();
+    const auto [out, result] = standin::run(get_colors);
     EXPECT_EQ(out, "got RGB values\nstored colors\nset f and g\nset can't\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(standin::server().calls,
@@ -155,7 +132,7 @@ TEST_F(PlanesAllocator, ChoosesBlackAndWhiteWithoutWritableCells)
         standin::server().free_cells = c.free_cells;
         standin::server().black = 5;
         standin::server().white = 6;
-        const auto [out, result] = run();
+        const auto [out, result] = standin::run(get_colors);
         EXPECT_EQ(out, "using black and white\n") << c.what;
         EXPECT_EQ(result, 0) << c.what;
         EXPECT_EQ(standin::server().calls, c.calls) << c.what;
@@ -175,13 +152,13 @@ TEST_F(PlanesAllocator, NameMissingFromDatabaseEndsWith255)
     for (const char *name : {"Red", "Yellow", "Green"}) {
         standin::reset();
         standin::server().unknown_names = {name};
-        EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+        EXPECT_EXIT(standin::run_to_exit(get_colors), testing::ExitedWithCode(255),
                     std::string("^velmo: color name ") + name + " not in database$")
             << name;
     }
     standin::reset();
     standin::server().free_cells = 3;
     standin::server().unknown_names = {"Green"};
-    EXPECT_EXIT(run_to_exit(), testing::ExitedWithCode(255),
+    EXPECT_EXIT(standin::run_to_exit(get_colors), testing::ExitedWithCode(255),
                 "^velmo: color name Green not in database$");
 }
