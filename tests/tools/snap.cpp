@@ -4,7 +4,9 @@
 //
 //   velmo-snap OUT.png WINDOW-NAME PROGRAM [ARGS...]
 #include <cstdio>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include <X11/keysym.h>
 
@@ -24,7 +26,20 @@ int main(int argc, char **argv)
                              .args = {argv + 4, argv + argc},
                              .display = x.name(),
                              .argv0 = path.substr(path.rfind('/') + 1)});
-        const Window window = vt::wait_for_window(x.dpy(), window_name);
+        // A program that ends before it shows a window (a usage line, a
+        // missing font) says why itself; pass that on with its status.
+        Window window = None;
+        for (int waited = 0; !(window = vt::find_window(x.dpy(), window_name)); waited++) {
+            if (!program.running() || waited == 1000) {
+                const int status = program.wait_exit();
+                fputs(program.out().c_str(), stdout);
+                fputs(program.err().c_str(), stderr);
+                fprintf(stderr, "velmo-snap: %s ended with status %d and showed no window\n",
+                        path.c_str(), status);
+                return status ? status : 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         program.settle(x.dpy());
         const bool saved = vt::save_png(x.dpy(), window, out);
 
