@@ -117,7 +117,10 @@ XServer::XServer(ServerOptions o)
     int fds[2];
     if (pipe(fds) != 0)
         fail("pipe failed");
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+    // -dumbSched: every client with requests is served in every round, so a
+    // round trip of the test's comes back only after what a program sent
+    // before it has been handled (settle relies on that).
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-dumbSched",
                                      "-screen", "0",
                                      std::to_string(o.width) + "x" + std::to_string(o.height) + "x" +
                                          std::to_string(o.depth)};
@@ -794,23 +797,6 @@ size_t count(const std::vector<Request> &requests, std::string_view name)
 {
     return size_t(std::count_if(requests.begin(), requests.end(),
                                 [&](const Request &r) { return r.name == name; }));
-}
-
-}  // namespace vt
-
-namespace vt {
-
-Image wait_for_drawing(Display *dpy, Window w, Duration timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        Image image = get_image(dpy, w);
-        if (image.count(image.at(0, 0)) < image.pixels.size())
-            return image;
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("nothing was drawn in the window");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 }  // namespace vt

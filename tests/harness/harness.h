@@ -203,13 +203,3 @@ private:
 size_t count(const std::vector<Request> &requests, std::string_view name);
 
 }  // namespace vt
-
-namespace vt {
-
-// The image of a window once something is drawn over its background (the
-// pixel in its corner). The Expose that follows a map can still be on its
-// way when the program looks idle; this waits for the drawing itself.
-// Fails the test on timeout.
-Image wait_for_drawing(Display *dpy, Window w, Duration timeout = default_timeout);
-
-}  // namespace vt

@@ -70,10 +70,10 @@ struct Seen {
     std::set<unsigned long> drawn;
 };
 
-Seen look(Display *dpy, Window w, bool drawing_shows = true)
+Seen look(Display *dpy, Window w)
 {
     const XWindowAttributes a = attributes(dpy, w);
-    const Image image = drawing_shows ? wait_for_drawing(dpy, w) : get_image(dpy, w);
+    const Image image = get_image(dpy, w);
     Seen seen{XVisualIDFromVisual(a.visual), a.colormap, image.at(0, 0), {}};
     seen.drawn.insert(image.pixels.begin(), image.pixels.end());
     seen.drawn.erase(seen.background);
@@ -167,7 +167,7 @@ TEST(StdmapCases, EachRecordGivesItsLineColormapAndPixels)
 
         Running r = start(x);
         EXPECT_EQ(r.program.pending_lines(), c.lines);
-        const Seen seen = look(x.dpy(), r.window, c.background != c.foreground);
+        const Seen seen = look(x.dpy(), r.window);
         EXPECT_EQ(seen.visual, default_visual(x));
         const Records now = read_best_map(x);
         ASSERT_EQ(now.size(), 1u);
@@ -275,7 +275,7 @@ TEST(StdmapCreate, OddRecords)
         c.record.visualid = c.visualid;
         write_best_map(x, {c.record});
         Running r = start(x);
-        const Seen seen = look(x.dpy(), r.window, c.background != c.foreground);
+        const Seen seen = look(x.dpy(), r.window);
         EXPECT_EQ(seen.visual, ours);
         EXPECT_EQ(seen.colormap != default_cmap, c.created);
         EXPECT_EQ(read_best_map(x).at(0).colormap, c.created ? seen.colormap : None);

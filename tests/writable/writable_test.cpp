@@ -34,7 +34,7 @@ struct Pixels {
 // background in the corner, the drawing the one other pixel inside.
 Pixels drawn_pixels(Display *dpy, Window w)
 {
-    const Image image = wait_for_drawing(dpy, w);
+    const Image image = get_image(dpy, w);
     const unsigned long background = image.at(0, 0);
     std::set<unsigned long> others(image.pixels.begin(), image.pixels.end());
     others.erase(background);
