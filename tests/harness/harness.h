@@ -165,7 +165,7 @@ XSizeHints wm_normal_hints(Display *dpy, Window w);
 void resize(Display *dpy, Window w, unsigned width, unsigned height);
 void move(Display *dpy, Window w, int x, int y);
 
-// A colour-name resolver that never fails the test.
+// The lines of a text, without their newlines; a last line without one too.
 std::vector<std::string> split_lines(std::string_view text);
 
 // The X protocol as a program speaks it, recorded by xtrace standing between
