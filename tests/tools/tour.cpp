@@ -1,32 +1,59 @@
 // velmo-tour: runs every velmo program on an embedded Xvfb, drives each
-// through its technique with XTest, saves a PNG at every stage and writes one
-// Markdown page that shows them beside what each program printed.
+// through its technique with XTest, saves a PNG at every stage and a GIF of
+// each technique that changes over time, and writes one Markdown page that
+// shows them beside what each program printed.
 //
 //   velmo-tour OUT-DIR
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/keysym.h>
 
 #include "harness.h"
-#include "png.h"
+#include "picture.h"
 
 namespace {
 
-struct Stage {
+struct Still {
     std::string file, caption;
+};
+
+// What a visit records: stills of the window and frames of its animation.
+struct Camera {
+    vt::XServer &x;
+    const std::string dir, program;
+    vt::Program *p = nullptr;
+    Window w = None;
+    std::vector<Still> stills;
+    std::vector<vt::Picture> frames;
+
+    Display *dpy() const { return x.dpy(); }
+    void settle() { p->settle(x.dpy()); }
+    void still(const char *caption)
+    {
+        const std::string file = program + "-" + std::to_string(stills.size() + 1) + ".png";
+        if (!vt::write_png(vt::window_picture(dpy(), w), dir + "/" + file))
+            throw std::runtime_error("cannot write " + file);
+        stills.push_back({file, caption});
+    }
+    void frame() { frames.push_back(vt::window_picture(dpy(), w)); }
+    void frame(vt::Picture picture) { frames.push_back(std::move(picture)); }
 };
 
 struct Visit {
     const char *program, *window_name, *what;
-    // Drives the program; calls snap(caption) at each stage.
-    std::function<void(vt::XServer &, vt::Program &, Window, const std::function<void(const char *)> &)> drive;
-    const char *before = nullptr;  // a command run on the display first
+    std::function<void(Camera &)> drive;  // calls still() and frame() as it goes
+    const char *animation = nullptr;      // the animation's caption, when there is one
+    int delay = 60;                        // hundredths of a second per frame
+    std::function<void(Camera &)> before = {};  // on the display before the program starts
 };
 
 Window first_child(Display *dpy, Window w)
@@ -40,70 +67,118 @@ Window first_child(Display *dpy, Window w)
     return child;
 }
 
-void drag(vt::XServer &x, vt::Program &p, Window w, std::initializer_list<std::pair<int, int>> points)
+// The trail window and the top window's corner around it, magnified.
+constexpr int trail_view = 110, trail_zoom = 3;
+vt::Picture trail_picture(Display *dpy) { return vt::magnified(vt::screen_picture(dpy, 0, 0, trail_view, trail_view), trail_zoom); }
+
+// A drag in the trail window, a frame at every step.
+void drag(Camera &c, std::initializer_list<std::pair<int, int>> points)
 {
+    const Window trail = first_child(c.dpy(), c.w);
     auto it = points.begin();
-    vt::move_into(x.dpy(), w, it->first, it->second);
-    vt::button_down(x.dpy(), 1);
+    vt::move_into(c.dpy(), trail, it->first, it->second);
+    c.frame(trail_picture(c.dpy()));
+    vt::button_down(c.dpy(), 1);
     for (++it; it != points.end(); ++it) {
-        vt::move_into(x.dpy(), w, it->first, it->second);
-        p.settle(x.dpy());
+        vt::move_into(c.dpy(), trail, it->first, it->second);
+        c.settle();
+        c.frame(trail_picture(c.dpy()));
     }
-    vt::button_up(x.dpy(), 1);
-    p.settle(x.dpy());
+    vt::button_up(c.dpy(), 1);
+    c.settle();
+    c.still("after the drag in the small trail window");
+}
+
+// The band of the screen where velmo-stdmap's window appears, and the place
+// above it where the first window moves to make room for a second.
+constexpr int band_x = 426, band_y = 67, band_w = 434, band_h = 538;
+vt::Picture band_picture(Display *dpy) { return vt::screen_picture(dpy, band_x, band_y, band_w, band_h); }
+
+// A second velmo-stdmap below the first, which moves up to make room.
+void second_stdmap(Camera &c)
+{
+    vt::move(c.dpy(), c.w, band_x, band_y);
+    c.settle();
+    vt::Program second({.path = vt::program_path(c.program), .display = c.x.name(), .argv0 = c.program});
+    const auto deadline = std::chrono::steady_clock::now() + vt::default_timeout;
+    std::vector<Window> windows;
+    while ((windows = vt::find_windows(c.dpy(), "Velmo Window Program")).size() < 2) {
+        if (!second.running() || std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the second velmo-stdmap showed no window");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const Window w2 = windows[0] == c.w ? windows[1] : windows[0];
+    second.settle(c.dpy());
+    c.frame(band_picture(c.dpy()));
+    vt::move_into(c.dpy(), w2, 2, 2);
+    vt::key(c.dpy(), XK_Escape);
+    second.wait_exit();
 }
 
 const std::vector<Visit> visits = {
     {"velmo-shared", "Velmo Window Program",
      "Three shared read-only cells: border Red, background Yellow, drawing Green.",
-     [](auto &x, auto &p, Window w, auto &snap) {
-         snap("as it starts");
-         vt::resize(x.dpy(), w, 300, 200);
-         p.settle(x.dpy());
-         snap("resized to 300 x 200, below its minimum of 350 x 250");
+     [](Camera &c) {
+         c.still("as it starts: 426 x 256, a third of the screen wide and a quarter high");
+         vt::resize(c.dpy(), c.w, 300, 200);
+         c.settle();
+         c.still("shrunk to 300 x 200, below its minimum of 350 x 250: only \"Too Small\"");
      }},
     {"velmo-writable", "Velmo Window Program",
      "Three writable cells; every button press rewrites the foreground cell.",
-     [](auto &x, auto &p, Window w, auto &snap) {
-         snap("as it starts: Green drawing");
-         vt::move_into(x.dpy(), w, 10, 10);
-         for (int i = 0; i < 6; i++) {
-             vt::click(x.dpy(), 1);
-             p.settle(x.dpy());
+     [](Camera &c) {
+         c.still("as it starts: Green drawing");
+         c.frame();
+         vt::move_into(c.dpy(), c.w, 10, 10);
+         for (int i = 0; i < 8; i++) {
+             vt::click(c.dpy(), 1);
+             c.settle();
+             c.frame();
          }
-         snap("after six presses: the same pixels, a new colour in their cell");
-     }},
+         c.still("after eight presses: the same pixels, a new colour in their cell");
+     },
+     "eight presses, one colour step each: nothing is redrawn, the cell changes"},
     {"velmo-stdmap", "Velmo Window Program",
      "Its window in the RGB_BEST_MAP standard colormap that xstdcmap published.",
-     [](auto &, auto &, Window, auto &snap) { snap("in the shared standard colormap"); },
-     "xstdcmap -best"},
+     [](Camera &c) {
+         c.still("in the shared standard colormap");
+         c.frame(band_picture(c.dpy()));
+         second_stdmap(c);
+     },
+     "xstdcmap publishes the map; a velmo-stdmap appears in it, then a second one shares it",
+     100,
+     [](Camera &c) {
+         if (system(("DISPLAY=" + c.x.name() + " xstdcmap -best").c_str()) != 0)
+             throw std::runtime_error("xstdcmap -best failed");
+         c.frame(band_picture(c.dpy()));
+     }},
     {"velmo-planes", "Velmo Window Program",
      "An overlay plane: Green over everything while a button is held.",
-     [](auto &x, auto &p, Window w, auto &snap) {
-         snap("as it starts: Red background, Yellow drawing");
-         vt::move_into(x.dpy(), w, 10, 10);
-         vt::button_down(x.dpy(), 1);
-         p.settle(x.dpy());
-         snap("a button held: the overlay over the rectangle's area");
-         vt::button_up(x.dpy(), 1);
-         p.settle(x.dpy());
-         snap("released: the contents beneath, never redrawn");
-     }},
+     [](Camera &c) {
+         c.still("as it starts: Red background, Yellow drawing");
+         c.frame();
+         vt::move_into(c.dpy(), c.w, 10, 10);
+         vt::button_down(c.dpy(), 1);
+         c.settle();
+         c.still("a button held: the overlay over the rectangle's area");
+         c.frame();
+         vt::button_up(c.dpy(), 1);
+         c.settle();
+         c.still("released: the contents beneath, never redrawn");
+         c.frame();
+     },
+     "a button goes down and up: the overlay plane on, then off", 100},
     {"velmo-tracer", "velmora", "Motion hints: one pointer query per hint, a line trail drawn with XOR.",
-     [](auto &x, auto &p, Window w, auto &snap) {
-         const Window trail = first_child(x.dpy(), w);
-         drag(x, p, trail, {{5, 5}, {25, 40}, {45, 5}, {10, 25}, {40, 25}});
-         snap("after a drag in the small trail window");
-     }},
+     [](Camera &c) { drag(c, {{5, 5}, {25, 40}, {45, 5}, {10, 25}, {40, 25}, {25, 45}, {5, 5}}); },
+     "a drag as it happens, the trail window magnified three times", 40},
     {"velmo-dots", "velmora", "Plain motion events: one point per event.",
-     [](auto &x, auto &p, Window w, auto &snap) {
-         const Window trail = first_child(x.dpy(), w);
-         drag(x, p, trail, {{5, 5}, {10, 10}, {15, 15}, {20, 20}, {25, 25}, {30, 30}, {35, 35}, {40, 40},
-                            {45, 10}, {40, 15}, {35, 20}});
-         snap("after a drag in the small trail window");
-     }},
+     [](Camera &c) {
+         drag(c, {{5, 5}, {10, 10}, {15, 15}, {20, 20}, {25, 25}, {30, 30}, {35, 35}, {40, 40},
+                  {45, 10}, {40, 15}, {35, 20}, {30, 25}, {25, 30}, {20, 35}, {15, 40}});
+     },
+     "a drag as it happens, the trail window magnified three times", 25},
     {"velmo-gallery", "Velmo Window Program", "Forty standard bitmaps as a labelled grid.",
-     [](auto &, auto &, Window, auto &snap) { snap("the gallery"); }},
+     [](Camera &c) { c.still("the gallery: 640 x 819, forty tiles in seven rows"); }},
 };
 
 }  // namespace
@@ -117,36 +192,42 @@ int main(int argc, char **argv)
     const std::string dir = argv[1];
     std::filesystem::create_directories(dir);
     std::ofstream page(dir + "/index.md");
-    page << "# A tour of velmo\n\nEach program ran on an Xvfb of 960 x 720 at depth 8 "
-            "(PseudoColor default visual), driven through XTest.\n";
+    page << "# A tour of velmo\n\nEach program ran on an Xvfb of " << vt::embedded_server.width << " x "
+         << vt::embedded_server.height << " at depth " << vt::embedded_server.depth
+         << " (PseudoColor default visual), driven through XTest. The pictures are screenshots "
+            "of the window with its border; the animations are screenshots taken as the tour "
+            "drove the program.\n";
     int failures = 0;
     for (const Visit &v : visits) {
         page << "\n## " << v.program << "\n\n" << v.what << "\n\n";
         try {
-            vt::XServer x({.width = 960, .height = 720, .depth = 8});
-            if (v.before) {
-                const std::string cmd = std::string("DISPLAY=") + x.name() + " " + v.before;
-                if (system(cmd.c_str()) != 0)
-                    throw std::runtime_error(std::string("failed: ") + v.before);
-            }
+            vt::XServer x(vt::embedded_server);
+            Camera c{x, dir, v.program};
+            if (v.before)
+                v.before(c);
             vt::Program p({.path = vt::program_path(v.program), .display = x.name(), .argv0 = v.program});
-            const Window w = vt::wait_for_window(x.dpy(), v.window_name);
-            p.settle(x.dpy());
-            int n = 0;
-            std::vector<Stage> stages;
-            v.drive(x, p, w, [&](const char *caption) {
-                const std::string file = std::string(v.program) + "-" + std::to_string(++n) + ".png";
-                if (!vt::save_png(x.dpy(), w, dir + "/" + file))
-                    throw std::runtime_error("cannot write " + file);
-                stages.push_back({file, caption});
-            });
-            vt::move_into(x.dpy(), w, 2, 2);
+            c.p = &p;
+            c.w = vt::wait_for_window(x.dpy(), v.window_name);
+            c.settle();
+            v.drive(c);
+            vt::move_into(x.dpy(), c.w, 2, 2);
             vt::key(x.dpy(), XK_Escape);
             const int status = p.wait_exit();
-            for (const Stage &s : stages)
+
+            for (const Still &s : c.stills)
                 page << "![" << s.caption << "](" << s.file << ")\n*" << s.caption << "*\n\n";
-            page << "What it printed (exit status " << status << "):\n\n```\n" << p.out() << p.err() << "```\n";
-            printf("%s: %zu stage(s)\n", v.program, stages.size());
+            if (v.animation) {
+                const std::string file = std::string(v.program) + ".gif";
+                if (!vt::write_gif(c.frames, v.delay, dir + "/" + file))
+                    throw std::runtime_error("cannot write " + file);
+                page << "![" << v.animation << "](" << file << ")\n*" << v.animation << "*\n\n";
+            }
+            const std::string printed = p.out() + p.err();
+            if (printed.empty())
+                page << "It printed nothing and ended with status " << status << ".\n";
+            else
+                page << "What it printed (exit status " << status << "):\n\n```\n" << printed << "```\n";
+            printf("%s: %zu still(s), %zu frame(s)\n", v.program, c.stills.size(), c.frames.size());
         } catch (const std::exception &e) {
             page << "Could not be shown: " << e.what() << "\n";
             fprintf(stderr, "velmo-tour: %s: %s\n", v.program, e.what());
