@@ -68,7 +68,7 @@ Window first_child(Display *dpy, Window w)
 }
 
 // The trail window and the top window's corner around it, magnified.
-constexpr int trail_view = 110, trail_zoom = 3;
+constexpr int trail_view = 90, trail_zoom = 3;
 vt::Picture trail_picture(Display *dpy) { return vt::magnified(vt::screen_picture(dpy, 0, 0, trail_view, trail_view), trail_zoom); }
 
 // A drag in the trail window, a frame at every step.
