@@ -178,7 +178,7 @@ const std::vector<Visit> visits = {
      },
      "a drag as it happens, the trail window magnified three times", 25},
     {"velmo-gallery", "Velmo Window Program", "Forty standard bitmaps as a labelled grid.",
-     [](Camera &c) { c.still("the gallery: 640 x 819, forty tiles in seven rows"); }},
+     [](Camera &c) { c.still("640 x 819: forty tiles in seven rows of six, the sixth column cut by the window's edge"); }},
 };
 
 }  // namespace
