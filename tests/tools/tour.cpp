@@ -69,7 +69,10 @@ Window first_child(Display *dpy, Window w)
 
 // The trail window and the top window's corner around it, magnified.
 constexpr int trail_view = 90, trail_zoom = 3;
-vt::Picture trail_picture(Display *dpy) { return vt::magnified(vt::screen_picture(dpy, 0, 0, trail_view, trail_view), trail_zoom); }
+vt::Picture trail_picture(Display *dpy)
+{
+    return vt::magnified(vt::screen_picture(dpy, 0, 0, trail_view, trail_view), trail_zoom);
+}
 
 // A drag in the trail window, a frame at every step.
 void drag(Camera &c, std::initializer_list<std::pair<int, int>> points)
@@ -178,7 +181,9 @@ const std::vector<Visit> visits = {
      },
      "a drag as it happens, the trail window magnified three times", 25},
     {"velmo-gallery", "Velmo Window Program", "Forty standard bitmaps as a labelled grid.",
-     [](Camera &c) { c.still("640 x 819: forty tiles in seven rows of six, the sixth column cut by the window's edge"); }},
+     [](Camera &c) {
+         c.still("640 x 819: forty tiles in seven rows of six, the sixth column cut by the window's edge");
+     }},
 };
 
 }  // namespace
