@@ -12,7 +12,7 @@ namespace vt {
 // The embedded server of the run command and the tour: 8-bit PseudoColor,
 // so the colour programs find writable cells, and large enough that every
 // window starts at the size it was designed for.
-inline constexpr ServerOptions embedded_server{.width = 1280, .height = 1024, .depth = 8};
+inline const ServerOptions embedded_server{.width = 1280, .height = 1024, .depth = 8};
 
 struct Picture {
     int width = 0, height = 0;
