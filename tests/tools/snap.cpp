@@ -24,6 +24,7 @@ constexpr int failure = 2;
 void pass_on(const vt::Program &program)
 {
     fputs(program.out().c_str(), stdout);
+    fflush(stdout);  // the narration before velmo-snap's own lines
     fputs(program.err().c_str(), stderr);
 }
 
