@@ -181,9 +181,12 @@ TEST(RunCommand, InANestedServerTheProgramRunsByItsNameToo)
     const Window w = wait_for_window(inner, "Velmo Window Program");
     EXPECT_EQ(wm_command(inner, w), std::vector<std::string>{"velmo-writable"});
     EXPECT_EQ(DefaultVisual(inner, 0)->c_class, PseudoColor);
-    move_into(inner, w, 2, 2);
-    key(inner, XK_Escape);
-    XCloseDisplay(inner);
+    const Geometry g = geometry(inner, w);
+    XCloseDisplay(inner);  // the nested server goes with the program
+    // A key typed as a person would, into the nested window on the display.
+    const Window nest = wait_for_window(x.dpy(), "velmo-writable (8-bit PseudoColor)");
+    move_into(x.dpy(), nest, g.x + 10, g.y + 10);
+    key(x.dpy(), XK_Escape);
     EXPECT_EQ(run.wait_exit(command_timeout), 1) << run.err();
 }
 
