@@ -4,8 +4,8 @@
 // example linked with each allocator through its pkg-config file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
