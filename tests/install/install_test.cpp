@@ -1,11 +1,13 @@
-// The Debian package as a user gets it: built by CPack (the Package.Build
-// fixture), unpacked with dpkg-deb -x into a scratch directory, its programs
-// run from there, and an allocator object linked into a C program of the
-// user's own.
+// The Debian packages as a user gets them: built by scripts/package (the
+// Package.Build fixture; Package.Lintian checks them), unpacked with dpkg -x
+// into a scratch directory, the programs run from there, and the README's
+// example linked with each allocator through its pkg-config file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <X11/keysym.h>
 
@@ -20,54 +22,60 @@ namespace {
 constexpr auto slow = std::chrono::seconds(180);
 
 // Runs a shell command; its exit status, with its output kept for messages.
-int sh(const std::string &command, std::string *output = nullptr)
+int sh(const std::string &command, std::string *output = nullptr, std::vector<std::string> env = {})
 {
-    Program p({.path = "/bin/sh", .args = {"-c", command + " 2>&1"}});
+    Program p({.path = "/bin/sh", .args = {"-c", command + " 2>&1"}, .env = std::move(env)});
     const int status = p.wait_exit(slow);
     if (output)
         *output = p.out();
     return status;
 }
 
-// A C program of the user's own: it defines the globals the allocator reads
-// and writes, calls it, and prints its result and the three pixels.
-constexpr const char *user_main = R"(#include <stdio.h>
-#include <velmo/colors.h>
+// The README's C example and the command that compiles it, as a reader
+// copies them: the first ```c block, and the indented cc line that uses
+// pkg-config.
+struct Example {
+    std::string source, command;
+};
 
-Display *display;
-int screen_num;
-char *progname;
-unsigned long foreground_pixel, background_pixel, border_pixel;
-
-int main(int argc, char **argv)
+Example readme_example()
 {
-    (void)argc;
-    progname = argv[0];
-    if (!(display = XOpenDisplay(NULL)))
-        return 2;
-    screen_num = DefaultScreen(display);
-    int allocated = get_colors();
-    printf("%d %lu %lu %lu\n", allocated, border_pixel, background_pixel, foreground_pixel);
-    XCloseDisplay(display);
-    return 0;
+    std::ifstream readme(VELMO_SOURCE_DIR "/README.md");
+    Example e;
+    bool in_block = false, block_done = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (in_block && line == "```") {
+            in_block = false;
+            block_done = true;
+        } else if (in_block) {
+            e.source += line + "\n";
+        } else if (line == "```c" && !block_done) {
+            in_block = true;
+        } else if (e.command.empty() && line.starts_with("    cc ") && line.find("pkg-config") != line.npos) {
+            e.command = line.substr(4);
+        }
+    }
+    return e;
 }
-)";
 
 class Package : public ::testing::Test {
 protected:
-    // The package comes from the Package.Build fixture; each test program
-    // unpacks it once into a scratch directory of its own.
+    // The packages come from the Package.Build fixture; each test program
+    // unpacks them once into a scratch directory of its own.
     static void SetUpTestSuite()
     {
-        for (const auto &e : fs::directory_iterator(VELMO_PACKAGE_DIR))
-            if (e.path().extension() == ".deb")
-                deb = e.path();
         char dir[] = "/tmp/velmo-package-XXXXXX";
-        if (deb.empty() || !mkdtemp(dir))
+        if (!mkdtemp(dir))
             return;
         scratch = dir;
-        if (sh("dpkg-deb -x " + deb + " " + scratch + "/root") == 0)
-            usr = scratch + "/root/usr";
+        for (const auto &e : fs::directory_iterator(VELMO_PACKAGE_DIR)) {
+            if (e.path().extension() != ".deb")
+                continue;
+            debs.push_back(e.path());
+            if (sh("dpkg -x " + e.path().string() + " " + scratch + "/root") != 0)
+                return;
+        }
+        usr = scratch + "/root/usr";
     }
     static void TearDownTestSuite()
     {
@@ -77,38 +85,50 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(deb.empty()) << "no package in " VELMO_PACKAGE_DIR;
-        ASSERT_FALSE(usr.empty()) << "dpkg-deb -x failed on " << deb;
+        ASSERT_FALSE(debs.empty()) << "no package in " VELMO_PACKAGE_DIR;
+        ASSERT_FALSE(usr.empty()) << "dpkg -x failed in " VELMO_PACKAGE_DIR;
     }
 
-    static std::vector<fs::path> allocator_objects()
+    // The names of the packages that package depends on, versions and
+    // alternatives aside.
+    static std::vector<std::string> depends(const std::string &package)
     {
-        std::vector<fs::path> objects;
-        for (const auto &e : fs::directory_iterator(usr + "/lib/velmo"))
-            objects.push_back(e.path());
-        std::sort(objects.begin(), objects.end());
-        return objects;
+        const auto deb = std::find_if(debs.begin(), debs.end(), [&](const fs::path &d) {
+            return d.filename().string().starts_with(package + "_");
+        });
+        if (deb == debs.end()) {
+            ADD_FAILURE() << "no package " << package;
+            return {};
+        }
+        std::string field;
+        EXPECT_EQ(sh("dpkg-deb -f " + deb->string() + " Depends", &field), 0) << field;
+        std::vector<std::string> names;
+        std::istringstream words(field);
+        for (std::string word; words >> word;)
+            if (word != "|" && word.front() != '(' && word.back() != ')')
+                names.push_back(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
+        return names;
     }
 
-    static inline std::string scratch, deb, usr;
+    static inline std::string scratch, usr;
+    static inline std::vector<fs::path> debs;
 };
 
-TEST_F(Package, HoldsProgramsManPagesAllocatorsAndHeader)
+// What the packages' files need on a system that has nothing else: the
+// programs' libraries (found by shlibdeps), the bitmaps velmo-gallery reads
+// at run time, and for the allocators' header and pkg-config files Xlib's.
+TEST_F(Package, DependsOnWhatItsFilesUse)
 {
-    std::string control;
-    ASSERT_EQ(sh("dpkg-deb -f " + deb + " Package Depends", &control), 0);
-    EXPECT_EQ(control, "Package: velmo\nDepends: libx11-6\n");
-
-    for (const Subject &s : subjects) {
-        const fs::path bin = usr + "/bin/" + s.name;
-        EXPECT_TRUE(fs::exists(bin)) << s.name;
-        EXPECT_NE(fs::status(bin).permissions() & fs::perms::owner_exec, fs::perms::none) << s.name;
-        EXPECT_TRUE(fs::exists(usr + "/share/man/man1/" + s.name + ".1")) << s.name;
-    }
-    EXPECT_TRUE(fs::exists(usr + "/include/velmo/colors.h"));
-    const auto objects = allocator_objects();
-    ASSERT_FALSE(objects.empty());
-    EXPECT_EQ(objects.front().filename(), "colors-shared.o");
+    const struct {
+        const char *package, *needs;
+    } needs[] = {
+        {"velmo", "libc6"},
+        {"velmo", "libx11-6"},
+        {"velmo", "xbitmaps"},
+        {"velmo-dev", "libx11-dev"},
+    };
+    for (const auto &n : needs)
+        EXPECT_TRUE(std::ranges::count(depends(n.package), n.needs)) << n.package << " needs " << n.needs;
 }
 
 TEST_F(Package, EveryProgramRunsFromTheUnpackedTree)
@@ -125,41 +145,61 @@ TEST_F(Package, EveryProgramRunsFromTheUnpackedTree)
     }
 }
 
-// The two commands of the README, with the installed header and object.
-TEST_F(Package, AllocatorLinksIntoAUsersCProgram)
+// What man prints without a complaint: an ISO date in the title line, and
+// nothing mandoc would warn about.
+TEST_F(Package, EveryManPageLintsClean)
 {
-    const std::string main_c = scratch + "/main.c";
-    std::ofstream(main_c) << user_main;
-    for (const fs::path &object : allocator_objects()) {
-        const std::string exe = scratch + "/" + object.stem().string();
+    for (const Subject &s : subjects) {
         std::string out;
-        ASSERT_EQ(sh(std::string(VELMO_CC) + " -Wall -Wextra -Werror -I" + usr + "/include -c " + main_c +
-                         " -o " + exe + ".o",
-                     &out),
-                  0)
-            << out;
-        ASSERT_EQ(sh(std::string(VELMO_CC) + " " VELMO_USER_LINK_FLAGS " -o " + exe + " " + exe + ".o " +
-                         object.string() + " -lX11",
-                     &out),
-                  0)
-            << object << "\n"
-            << out;
+        EXPECT_EQ(sh("mandoc -T lint -W warning " + usr + "/share/man/man1/" + s.name + ".1.gz", &out), 0) << out;
+        EXPECT_EQ(out, "") << s.name;
+    }
+}
+
+// The README's example and command, with each allocator in turn, the
+// pkg-config files found where the package put them.
+TEST_F(Package, ReadmeExampleLinksEachAllocatorThroughPkgConfig)
+{
+    const Example example = readme_example();
+    ASSERT_NE(example.source, "") << "no ```c block in the README";
+    const std::string shared = "velmo-colors-shared";
+    const auto at = example.command.find(shared);
+    ASSERT_NE(at, std::string::npos) << "README's command: " << example.command;
+    std::ofstream(scratch + "/main.c") << example.source;
+
+    fs::path pkgconfig;
+    for (const auto &e : fs::recursive_directory_iterator(usr + "/lib"))
+        if (e.path().filename() == shared + ".pc")
+            pkgconfig = e.path().parent_path();
+    ASSERT_FALSE(pkgconfig.empty()) << "no " << shared << ".pc in the package";
+
+    // In the scratch directory, as a user would with the package's
+    // pkg-config files.
+    const auto run = [&](const std::string &command, std::string *out) {
+        return sh("cd " + scratch + " && " + command, out, {"PKG_CONFIG_PATH=" + pkgconfig.string()});
+    };
+    for (const std::string allocator : {"velmo-colors-shared", "velmo-colors-writable"}) {
+        const std::string command = std::string(example.command).replace(at, shared.size(), allocator);
+        std::string out;
+        ASSERT_EQ(run(command, &out), 0) << command << "\n" << out;
+        // Position-independent, so it links into a shared object as well.
+        ASSERT_EQ(run("cc -shared -o colors.so $(pkg-config --libs " + allocator + ")", &out), 0) << out;
 
         XServer x;
-        Program p({.path = exe, .display = x.name(), .argv0 = "mine"});
-        ASSERT_EQ(p.wait_exit(), 0) << object << p.err();
+        Program p({.path = scratch + "/main", .display = x.name(), .argv0 = "main"});
+        ASSERT_EQ(p.wait_exit(), 0) << allocator << p.err();
         const auto lines = split_lines(p.out());
-        ASSERT_FALSE(lines.empty());
-        int allocated;
+        ASSERT_FALSE(lines.empty()) << allocator;
         unsigned long border, background, foreground;
-        ASSERT_EQ(sscanf(lines.back().c_str(), "%d %lu %lu %lu", &allocated, &border, &background, &foreground), 4)
+        ASSERT_EQ(sscanf(lines.back().c_str(), "border %lu, background %lu, foreground %lu", &border, &background,
+                         &foreground),
+                  3)
             << lines.back();
-        EXPECT_EQ(allocated, 1) << object;
         const Colormap cmap = DefaultColormap(x.dpy(), 0);
         EXPECT_EQ(query_colors(x.dpy(), cmap, {border, background, foreground}),
                   (std::vector<Rgb>{lookup_color(x.dpy(), cmap, "Red"), lookup_color(x.dpy(), cmap, "Yellow"),
                                     lookup_color(x.dpy(), cmap, "Green")}))
-            << object;
+            << allocator;
     }
 }
 
