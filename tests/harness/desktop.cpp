@@ -39,12 +39,17 @@ std::string screen_spec(const ServerOptions &s)
     return std::to_string(s.width) + "x" + std::to_string(s.height) + "x" + std::to_string(s.depth);
 }
 
-std::string tail(const std::string &path)
+std::string read_text(const std::string &path)
 {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
-    const std::string text = s.str();
+    return s.str();
+}
+
+std::string tail(const std::string &path)
+{
+    const std::string text = read_text(path);
     return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
 }
 
@@ -96,8 +101,8 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
     log_ = dir_ + "/log";
     // Settings, caches and sockets of the window managers stay in here.
     std::vector<std::string> home = {"XDG_CONFIG_HOME=" + dir_, "XDG_CACHE_HOME=" + dir_,
-                                           "XDG_DATA_HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
-                                           "LC_ALL=C"};
+                                     "XDG_DATA_HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
+                                     "LC_ALL=C"};
     switch (kind) {
     case DesktopKind::bare:
     case DesktopKind::twm:
@@ -143,19 +148,7 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
                "--width=" + std::to_string(screen.width), "--height=" + std::to_string(screen.height),
                "-c", dir_ + "/weston.ini", "--socket=velmo-weston", "--log=" + dir_ + "/weston.log"},
               home, &nested_pid_);
-        // weston names Xwayland's display in its log once it listens for X clients.
-        const auto deadline = Clock::now() + start_timeout;
-        const std::string said = "xserver listening on display ";
-        for (;;) {
-            const std::string text = tail(dir_ + "/weston.log");
-            if (const size_t at = text.find(said); at != std::string::npos) {
-                name_ = text.substr(at + said.size(), text.find('\n', at) - at - said.size());
-                break;
-            }
-            if (!alive(nested_pid_) || Clock::now() > deadline)
-                fail_with_log("weston did not start Xwayland:\n" + tail(dir_ + "/weston.log"));
-            std::this_thread::sleep_for(20ms);
-        }
+        name_ = xwayland_display();
         break;
     }
     }
@@ -311,6 +304,21 @@ std::string Desktop::read_display_number(int fd, const std::string &what)
     if (number.empty())
         fail_with_log(what + " did not start");
     return number;
+}
+
+// weston names Xwayland's display in its log once it listens for X clients.
+std::string Desktop::xwayland_display()
+{
+    const std::string log = dir_ + "/weston.log", said = "xserver listening on display ";
+    const auto deadline = Clock::now() + start_timeout;
+    for (;;) {
+        const std::string text = read_text(log);
+        if (const size_t at = text.find(said); at != std::string::npos)
+            return text.substr(at + said.size(), text.find('\n', at) - at - said.size());
+        if (!alive(nested_pid_) || Clock::now() > deadline)
+            fail_with_log("weston did not start Xwayland:\n" + tail(log));
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 // A window manager has the screen once it redirects the root's children.

@@ -43,6 +43,7 @@ private:
     void start(std::vector<std::string> argv, const std::vector<std::string> &env, pid_t *pid,
                int keep_fd = -1);
     std::string read_display_number(int fd, const std::string &what);
+    std::string xwayland_display();
     void wait_for_window_manager(const std::string &what, pid_t pid);
     [[noreturn]] void fail_with_log(const std::string &message);
     void end();
