@@ -196,6 +196,7 @@ Figures drag(const Subject &s, bool to_file, int events)
     const std::string file = to_file ? "/tmp/velmo-bench-out-" + std::to_string(getpid()) : "";
     Program p({.path = s.path, .args = s.args, .display = x.name(), .stdout_file = file});
     const Window target = only_child(x.dpy(), wait_for_window(x.dpy(), s.window_name));
+    p.settle(x.dpy());
     Output out(p, file, s.marker);
     move_into(x.dpy(), target, side / 2, side - 1);
     button_down(x.dpy(), 1);
@@ -267,6 +268,9 @@ bool protocol_check(int events)
         Recorder rec(x);
         Program p({.path = program_path(name), .display = rec.name()});
         const Window trail = only_child(x.dpy(), wait_for_window(x.dpy(), "velmora"));
+        // The trail window is mapped after the top one: a press before it
+        // is would land in the top window and end velmo-tracer.
+        p.settle(x.dpy());
         move_into(x.dpy(), trail, side / 2, side - 1);
         button_down(x.dpy(), 1);
         p.settle(x.dpy());

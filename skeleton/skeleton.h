@@ -55,5 +55,10 @@ void drain_exposures(XEvent *report);
 // The same for the exposures of one window only.
 void drain_window_exposures(Window window, XEvent *report);
 
+// XNextEvent, flushing standard output first when nothing is queued: the
+// narration goes out once before each wait, not once per line, and a reader
+// has every line before the program sleeps.
+void next_event(XEvent *report);
+
 // Unloads the font, frees the GCs in order, closes the display, exits with 1.
 [[noreturn]] void shut_down(XFontStruct *font_info, std::initializer_list<GC> gcs);

@@ -57,6 +57,13 @@ void drain_window_exposures(Window window, XEvent *report)
         ;
 }
 
+void next_event(XEvent *report)
+{
+    if (XEventsQueued(display, QueuedAlready) == 0)
+        fflush(stdout);
+    XNextEvent(display, report);
+}
+
 void shut_down(XFontStruct *font_info, std::initializer_list<GC> gcs)
 {
     XUnloadFont(display, font_info->fid);

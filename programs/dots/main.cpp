@@ -19,11 +19,21 @@ void replay(Window trail_window, GC gc, const trail::History &history, XEvent *r
         XDrawPoint(display, trail_window, gc, history.x[i], history.y[i]);
 }
 
+// Nobody selects the press in the trail window; were it to climb on to an
+// ancestor that does (a window manager's frame, a client selecting presses
+// on the root), that client would get the pointer's automatic grab and every
+// motion of the drag with it.
+void keep_presses(Window trail_window)
+{
+    XSetWindowAttributes attributes;
+    attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask;
+    XChangeWindowAttributes(display, trail_window, CWDontPropagate, &attributes);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     display = open_display(nullptr);
     screen = DefaultScreen(display);
 
@@ -31,6 +41,7 @@ int main(int argc, char **argv)
     trail::Windows windows =
         trail::create_windows(argc, argv, KeyPressMask | ExposureMask | StructureNotifyMask,
                               ButtonMotionMask | ExposureMask);
+    keep_presses(windows.trail);
 
     XFontStruct *font_info;
     GC gc;
@@ -41,9 +52,10 @@ int main(int argc, char **argv)
     trail::History history;
     XEvent report;
     for (;;) {
-        XNextEvent(display, &report);
+        next_event(&report);
         switch (report.type) {
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             shut_down(font_info, {gc});
         case MotionNotify:
             printf("got a motion event\n");

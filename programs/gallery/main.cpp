@@ -124,7 +124,6 @@ void place_stips(Window window, GC gc, const Pixmap *pixmap, const unsigned int 
 int main(int argc, char **argv)
 {
     WindowSize size{};
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     ProgramName = argv[0];
 
     display = open_display(parse_display_name(argc, argv));
@@ -155,7 +154,7 @@ int main(int argc, char **argv)
 
     XEvent report;
     for (;;) {
-        XNextEvent(display, &report);
+        next_event(&report);
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
@@ -170,6 +169,7 @@ int main(int argc, char **argv)
             break;
         case ButtonPress:
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             shut_down(font_info, {gc});
         default:
             break;

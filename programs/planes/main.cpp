@@ -52,7 +52,6 @@ static void remove_overlay(Window window, GC gc)
 int main(int argc, char **argv)
 {
     WindowSize size{};
-    setvbuf(stdout, nullptr, _IOLBF, 0);
 
     display = open_display(nullptr);
     // Every request waits for the server, so an error shows at its call.
@@ -90,7 +89,7 @@ int main(int argc, char **argv)
 
     XEvent report;
     for (;;) {
-        XNextEvent(display, &report);
+        next_event(&report);
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
@@ -106,6 +105,7 @@ int main(int argc, char **argv)
             remove_overlay(window, clear_gc);
             break;
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             shut_down(font_info, {gc, overlay_gc, clear_gc});
         default:
             break;

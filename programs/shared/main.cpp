@@ -20,7 +20,6 @@ static void get_GC(Window window, GC *gc, XFontStruct *font_info)
 int main(int argc, char **argv)
 {
     WindowSize size{};
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     progname = argv[0];
 
     display = open_display(nullptr);
@@ -50,7 +49,7 @@ int main(int argc, char **argv)
 
     XEvent report;
     for (;;) {
-        XNextEvent(display, &report);
+        next_event(&report);
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
@@ -61,6 +60,7 @@ int main(int argc, char **argv)
             break;
         case ButtonPress:
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             shut_down(font_info, {gc});
         default:
             break;

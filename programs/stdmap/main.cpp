@@ -90,7 +90,6 @@ int main(int argc, char **argv)
 {
     WindowSize size{};
     int map_unusable = 0;
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     progname = argv[0];
 
     display = open_display(nullptr);
@@ -168,7 +167,7 @@ int main(int argc, char **argv)
 
     XEvent report;
     for (;;) {
-        XNextEvent(display, &report);
+        next_event(&report);
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
@@ -179,6 +178,7 @@ int main(int argc, char **argv)
             break;
         case ButtonPress:
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             if (published) {
                 records[0] = as_read;
                 XSetRGBColormaps(display, root, records, count, XA_RGB_BEST_MAP);

@@ -13,12 +13,16 @@ int screen;
 namespace {
 
 // Exclusive-or with black ^ white turns white to black and back again, so a
-// segment drawn twice is gone.
+// segment drawn twice is gone. A thin line leaves out its last point, so the
+// joint two segments share is flipped once, as in the replayed polyline.
 GC make_trail_gc(Window window)
 {
     const GC gc = XCreateGC(display, window, 0, nullptr);
     XSetFunction(display, gc, GXxor);
     XSetForeground(display, gc, BlackPixel(display, screen) ^ WhitePixel(display, screen));
+    XGCValues values;
+    values.cap_style = CapNotLast;
+    XChangeGC(display, gc, GCCapStyle, &values);
     return gc;
 }
 
@@ -48,7 +52,6 @@ void replay(Window trail_window, GC trail_gc, trail::Path *path, XEvent *report)
 
 int main(int argc, char **argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     display = open_display(nullptr);
     screen = DefaultScreen(display);
 
@@ -66,9 +69,10 @@ int main(int argc, char **argv)
     trail::Path path;
     XEvent report;
     for (;;) {
-        XNextEvent(display, &report);
+        next_event(&report);
         switch (report.type) {
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             shut_down(font_info, {gc});
         case ButtonPress:
             if (report.xbutton.window != windows.trail)

@@ -28,7 +28,6 @@ static void print_colour(const XColor &color)
 int main(int argc, char **argv)
 {
     WindowSize size{};
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     progname = argv[0];
 
     display = open_display(nullptr);
@@ -70,7 +69,7 @@ int main(int argc, char **argv)
 
     XEvent report;
     for (;;) {
-        XNextEvent(display, &report);
+        next_event(&report);
         switch (report.type) {
         case Expose:
             drain_exposures(&report);
@@ -91,6 +90,7 @@ int main(int argc, char **argv)
             }
             break;
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             shut_down(font_info, {gc});
         default:
             break;

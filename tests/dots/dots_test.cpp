@@ -41,6 +41,35 @@ TEST(Dots, OnePointPerMotionWhileAButtonIsHeld)
     EXPECT_EQ(black_pixels(x, t.trail), expected);
 }
 
+// The press stays in the trail window. A client that takes presses on the
+// root, as a root-menu window manager does (and as a window manager's frame
+// takes them above a client window), would otherwise get the press and the
+// pointer's automatic grab with it, and the drag would never be seen here.
+TEST(Dots, APeerTakingPressesOnTheRootLeavesTheDragToTheProgram)
+{
+    XServer x;
+    Trail t = start(x, dots);
+    Display *peer = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(peer, nullptr);
+    XSelectInput(peer, DefaultRootWindow(peer), ButtonPressMask | ButtonReleaseMask);
+    XSync(peer, False);
+
+    move_into(x.dpy(), t.trail, 2, 2);
+    button_down(x.dpy(), 1);
+    drag(x, t, {{5, 5}, {30, 40}});
+    EXPECT_EQ(XGrabPointer(peer, DefaultRootWindow(peer), False, ButtonPressMask, GrabModeAsync,
+                           GrabModeAsync, None, None, CurrentTime),
+              GrabSuccess)
+        << "nobody holds the pointer during the drag";
+    XUngrabPointer(peer, CurrentTime);
+    button_up(x.dpy(), 1);
+    t.program.settle(x.dpy());
+    EXPECT_EQ(black_pixels(x, t.trail), (Pixels{{5, 5}, {30, 40}}));
+    XSync(peer, False);
+    EXPECT_EQ(XPending(peer), 0) << "the peer saw no press or release";
+    XCloseDisplay(peer);
+}
+
 // An exposure replays the stored points in index order: none at first, all
 // 2000 once the history is full, and after the 2001st that one at index 0
 // in place of the first.

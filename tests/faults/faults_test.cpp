@@ -147,6 +147,37 @@ TEST_P(Faults, KillClientEndsTheProgram)
     EXPECT_TRUE(lost_connection_message(p.err(), x.name())) << p.err();
 }
 
+// Another client destroys the window (a tool's close, a window manager that
+// destroys where others kill): the program ends as on a key, with the same
+// shutdown, status 1 and no X error.
+TEST_P(Faults, DestroyedWindowEndsTheProgramAsAKeyDoes)
+{
+    // The requests from the font's unloading on, as xtrace records them.
+    auto shutdown = [&](bool destroy) {
+        XServer x;
+        Recorder rec(x);
+        Program p = start(x, rec.name());
+        if (destroy) {
+            XDestroyWindow(x.dpy(), window);
+            XSync(x.dpy(), False);
+        } else {
+            move_into(x.dpy(), window, 2, 2);
+            key(x.dpy(), XK_space);
+        }
+        EXPECT_EQ(p.wait_exit(), 1);
+        EXPECT_EQ(p.err(), "");
+        rec.settle();
+        std::vector<std::string> names;
+        for (const Request &r : rec.requests())
+            if (!names.empty() || r.name == "CloseFont")
+                names.push_back(r.name);
+        return names;
+    };
+    const auto on_key = shutdown(false);
+    EXPECT_FALSE(on_key.empty());
+    EXPECT_EQ(shutdown(true), on_key);
+}
+
 // Two fresh servers alike, one reached over TCP: a first run may leave
 // something on its server (velmo-stdmap publishes a colormap).
 TEST_P(Faults, TcpDisplayWorksAsTheLocalOne)

@@ -1,5 +1,8 @@
 // velmo-tracer's line trail, driven through XTest and read back from the
 // trail window's pixels and from the protocol it speaks.
+#include <algorithm>
+#include <cstdlib>
+
 #include "trail_fixture.h"
 
 using namespace trail_test;
@@ -9,17 +12,14 @@ namespace {
 const std::string tracer = "velmo-tracer";
 
 // What an exclusive-or segment does to the trail window: a horizontal or
-// vertical one, both ends included, clipped to the 50 x 50 window.
+// vertical one, its last point left out, clipped to the 50 x 50 window.
 void xor_segment(Pixels &black, Pixel a, Pixel b)
 {
     const int dx = (b.first > a.first) - (b.first < a.first);
     const int dy = (b.second > a.second) - (b.second < a.second);
-    for (Pixel p = a;; p = {p.first + dx, p.second + dy}) {
+    for (Pixel p = a; p != b; p = {p.first + dx, p.second + dy})
         if (p.first >= 0 && p.first < 50 && p.second >= 0 && p.second < 50 && !black.erase(p))
             black.insert(p);
-        if (p == b)
-            break;
-    }
 }
 
 } // namespace
@@ -56,6 +56,40 @@ TEST(Tracer, XorSegmentsFromThePreviousPosition)
         step({20, 30}, Pixel{20, 10});  // the new drag starts where the last ended
         step({20, 10}, Pixel{20, 30});
         button_up(x.dpy(), 1);
+    }
+}
+
+// A drag of short steps: each segment leaves out its last point, the first
+// of the next, so every joint is flipped once and the trail is unbroken. An
+// exposure replays the same pixels as one polyline.
+TEST(Tracer, EveryJointIsFlippedOnceAndTheReplayAgrees)
+{
+    struct Case {
+        const char *name;
+        Pixel from, step;
+        int steps;
+    };
+    for (const Case &c : {Case{"diagonal", {5, 5}, {1, 1}, 30}, Case{"two across, one down", {2, 5}, {2, 1}, 20},
+                         Case{"up and left", {45, 45}, {-1, -3}, 12}}) {
+        SCOPED_TRACE(c.name);
+        XServer x;
+        Trail t = start(x, tracer);
+        auto at = [&](int k) { return Pixel{c.from.first + k * c.step.first, c.from.second + k * c.step.second}; };
+        move_into(x.dpy(), t.trail, at(-1).first, at(-1).second);
+        button_down(x.dpy(), 1);
+        for (int k = 0; k <= c.steps; k++)
+            motion_to(x, t, at(k).first, at(k).second);
+        button_up(x.dpy(), 1);
+
+        const Pixels live = black_pixels(x, t.trail);
+        const unsigned per_step = unsigned(std::max(std::abs(c.step.first), std::abs(c.step.second)));
+        EXPECT_EQ(live.size(), per_step * unsigned(c.steps));
+        for (int k = 0; k < c.steps; k++)
+            EXPECT_TRUE(live.count(at(k))) << "joint " << k;
+        EXPECT_FALSE(live.count(at(c.steps))) << "the last point";
+
+        clear(x, t, t.trail, true);
+        EXPECT_EQ(black_pixels(x, t.trail), live);
     }
 }
 

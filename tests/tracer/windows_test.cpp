@@ -10,14 +10,14 @@ namespace {
 
 struct Kind {
     const char *name;
-    long top_mask, trail_mask;
+    long top_mask, trail_mask, trail_do_not_propagate;
 };
 
 const Kind kinds[] = {
     {"velmo-tracer", KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask,
-     ButtonPressMask | PointerMotionHintMask | ButtonMotionMask | ExposureMask},
+     ButtonPressMask | PointerMotionHintMask | ButtonMotionMask | ExposureMask, 0},
     {"velmo-dots", KeyPressMask | ExposureMask | StructureNotifyMask,
-     ButtonMotionMask | ExposureMask},
+     ButtonMotionMask | ExposureMask, ButtonPressMask | ButtonReleaseMask},
 };
 
 // Black below the trail window: the instructions and the rectangle, which
@@ -106,6 +106,7 @@ TEST(TrailWindows, PropertiesColoursAndInput)
         // The test selects nothing on these windows: all masks are the program's.
         EXPECT_EQ(attributes(dpy, t.top).all_event_masks, kind.top_mask);
         EXPECT_EQ(attributes(dpy, t.trail).all_event_masks, kind.trail_mask);
+        EXPECT_EQ(attributes(dpy, t.trail).do_not_propagate_mask, kind.trail_do_not_propagate);
 
         const unsigned long black = BlackPixel(dpy, 0), white = WhitePixel(dpy, 0);
         EXPECT_EQ(border_pixel_of(dpy, t.top), black);

@@ -1,0 +1,241 @@
+// Every program on the servers and window managers people run: the inside
+// of its window is the picture it shows on a bare Xvfb of the same screen,
+// before and after it does there what it does on that bare screen, and a
+// key ends it with 1.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include "desktop.h"
+#include "programs.h"
+
+using namespace vt;
+
+namespace {
+
+// The screen programs see: large enough that no window starts below its
+// minimum size, which a window manager would enforce.
+constexpr unsigned screen_width = 1280, screen_height = 1024;
+
+struct Environment {
+    DesktopKind kind;
+    unsigned depth;
+    int default_class;  // -cc, or -1
+};
+
+// kwin_x11 and mutter need 24 bits; a DirectColor default still gives the
+// colour-cell programs writable cells. Xwayland offers TrueColor only.
+const Environment environments[] = {
+    {DesktopKind::xephyr, 8, -1},         {DesktopKind::twm, 8, -1},
+    {DesktopKind::openbox, 8, -1},        {DesktopKind::kwin_x11, 24, DirectColor},
+    {DesktopKind::mutter, 24, DirectColor}, {DesktopKind::weston, 24, -1},
+};
+
+void PrintTo(const Environment &e, std::ostream *out) { *out << desktop_name(e.kind); }
+
+ServerOptions screen_of(const Environment &e)
+{
+    return {.width = screen_width, .height = screen_height, .depth = e.depth,
+            .default_class = e.default_class};
+}
+
+// What a person does with each program before ending it.
+enum class Technique { none, press, hold, drag, standard_map };
+
+Technique technique_of(std::string_view program)
+{
+    static const std::map<std::string_view, Technique> techniques = {
+        {"velmo-writable", Technique::press}, {"velmo-planes", Technique::hold},
+        {"velmo-tracer", Technique::drag},    {"velmo-dots", Technique::drag},
+        {"velmo-stdmap", Technique::standard_map},
+    };
+    const auto it = techniques.find(program);
+    return it == techniques.end() ? Technique::none : it->second;
+}
+
+// A window's contents as colours, whatever pixels each server handed out.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> rgb;
+    bool operator==(const Picture &) const = default;
+};
+
+Picture picture(Display *dpy, Window w)
+{
+    const Image image = get_image(dpy, w);
+    std::vector<unsigned long> distinct(image.pixels);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const std::vector<Rgb> colours = query_colors(dpy, attributes(dpy, w).colormap, distinct);
+    std::map<unsigned long, Rgb> of;
+    for (size_t i = 0; i < distinct.size(); i++)
+        of[distinct[i]] = colours[i];
+    Picture p{image.width, image.height, {}};
+    for (unsigned long pixel : image.pixels)
+        p.rgb.push_back(of[pixel]);
+    return p;
+}
+
+std::string difference(const Picture &a, const Picture &b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return std::to_string(a.width) + "x" + std::to_string(a.height) + " against " +
+               std::to_string(b.width) + "x" + std::to_string(b.height);
+    size_t differ = 0, first = 0;
+    for (size_t i = a.rgb.size(); i-- > 0;)
+        if (!(a.rgb[i] == b.rgb[i])) {
+            differ++;
+            first = i;
+        }
+    return std::to_string(differ) + " pixels differ, the first at " +
+           std::to_string(first % size_t(a.width)) + "," + std::to_string(first / size_t(a.width));
+}
+
+// What a run shows: its pictures at the start and after the technique, and
+// how it ended.
+struct Outcome {
+    std::vector<Picture> pictures;
+    int status = -1;
+    std::string err;
+};
+
+// Takes the line an input brings, then lets the program finish with it.
+void expect_line(const Desktop &d, Program &p, std::string_view line)
+{
+    EXPECT_EQ(p.next_line(), line);
+    p.settle(d.dpy());
+}
+
+void drag(const Desktop &d, Program &p, Window top)
+{
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d.dpy(), top, &root, &parent, &children, &n);
+    ASSERT_EQ(n, 1u) << "the trail window";
+    const Window trail = children[0];
+    XFree(children);
+    d.move_into(trail, 10, 10);
+    p.settle(d.dpy());
+    button_down(d.input(), 1);
+    // Straight and diagonal segments only: where a thin line passes between
+    // two pixels, each server may choose its own.
+    for (const auto &[x, y] : {std::pair{12, 10}, {30, 10}, {30, 30}, {15, 15}, {15, 40}}) {
+        d.move_into(trail, x, y);
+        expect_line(d, p, "got a motion event");
+    }
+    button_up(d.input(), 1);
+    p.settle(d.dpy());
+}
+
+// With the picture it should show given, waits a while for it: a window
+// manager may still be framing, raising or exposing the window when the
+// program itself is idle.
+void take_picture(const Desktop &d, Window w, Outcome *r, const Outcome *reference)
+{
+    const size_t i = r->pictures.size();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    Picture p = picture(d.dpy(), w);
+    while (reference && i < reference->pictures.size() && !(p == reference->pictures[i]) &&
+           std::chrono::steady_clock::now() < deadline)
+        p = picture(d.dpy(), w);
+    r->pictures.push_back(std::move(p));
+}
+
+// A run of the program on the desktop; on a window manager's, the bare
+// server's run tells what pictures to wait for.
+Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullptr)
+{
+    const Technique technique = technique_of(s.name);
+    if (technique == Technique::standard_map) {
+        Program xstdcmap({.path = "xstdcmap", .args = {"-best"}, .display = d.name()});
+        EXPECT_EQ(xstdcmap.wait_exit(), 0) << xstdcmap.err();
+    }
+    Program p({.path = program_path(s.name), .display = d.name(), .argv0 = s.name});
+    Outcome r;
+    // Without writable cells a colour-cell program ends before any window.
+    const int visual_class = DefaultVisual(d.dpy(), DefaultScreen(d.dpy()))->c_class;
+    if ((technique == Technique::press || technique == Technique::hold) && visual_class == TrueColor) {
+        r.status = p.wait_exit();
+        r.err = p.err();
+        return r;
+    }
+
+    const Window w = wait_for_window(d.dpy(), s.window);
+    p.settle(d.dpy());
+    take_picture(d, w, &r, reference);
+    p.pending_lines();
+    switch (technique) {
+    case Technique::none:
+        break;
+    case Technique::press:
+        d.move_into(w, 200, 200);
+        click(d.input(), 1);
+        expect_line(d, p, "red is 5000, green is 60535, blue is 3000");
+        break;
+    case Technique::hold:
+        d.move_into(w, 200, 200);
+        button_down(d.input(), 1);
+        expect_line(d, p, "placing overlay");
+        take_picture(d, w, &r, reference);
+        button_up(d.input(), 1);
+        expect_line(d, p, "clearing overlay");
+        break;
+    case Technique::drag:
+        drag(d, p, w);
+        break;
+    case Technique::standard_map: {
+        XStandardColormap *maps = nullptr;
+        int count = 0;
+        EXPECT_TRUE(XGetRGBColormaps(d.dpy(), DefaultRootWindow(d.dpy()), &maps, &count,
+                                     XA_RGB_BEST_MAP));
+        if (count > 0) {
+            EXPECT_EQ(attributes(d.dpy(), w).colormap, maps[0].colormap) << "the shared map";
+        }
+        XFree(maps);
+        break;
+    }
+    }
+    take_picture(d, w, &r, reference);
+
+    d.focus(w);
+    d.move_into(w, 2, 2);
+    key(d.input(), XK_space);
+    r.status = p.wait_exit();
+    r.err = p.err();
+    return r;
+}
+
+class Desktops : public ::testing::TestWithParam<Environment> {};
+
+TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
+{
+    const Environment &e = GetParam();
+    if (desktop_skipped(e.kind))
+        GTEST_SKIP() << desktop_name(e.kind) << " skipped by VELMO_SKIP_DESKTOPS";
+    Desktop desktop(e.kind, screen_of(e));
+    for (const Subject &s : subjects) {
+        SCOPED_TRACE(s.name);
+        const Outcome expected = [&] {
+            Desktop bare(DesktopKind::bare, screen_of(e));
+            return run(bare, s);
+        }();
+        const Outcome seen = run(desktop, s, &expected);
+        EXPECT_EQ(seen.status, expected.status) << seen.err;
+        EXPECT_EQ(seen.err, expected.err);
+        ASSERT_EQ(seen.pictures.size(), expected.pictures.size());
+        for (size_t i = 0; i < seen.pictures.size(); i++)
+            EXPECT_TRUE(seen.pictures[i] == expected.pictures[i])
+                << "picture " << i << ": " << difference(seen.pictures[i], expected.pictures[i]);
+        if (!expected.pictures.empty()) {
+            EXPECT_EQ(seen.status, 1) << "a key ends it";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(On, Desktops, ::testing::ValuesIn(environments),
+                         [](const auto &info) { return std::string(desktop_name(info.param.kind)); });
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "desktop.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+namespace vt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A window manager or nested server on a loaded machine takes seconds.
+constexpr Duration start_timeout = 30s;
+
+struct Kind {
+    DesktopKind kind;
+    const char *name;
+};
+constexpr Kind kinds[] = {
+    {DesktopKind::bare, "bare"},         {DesktopKind::xephyr, "xephyr"},
+    {DesktopKind::twm, "twm"},           {DesktopKind::openbox, "openbox"},
+    {DesktopKind::kwin_x11, "kwin_x11"}, {DesktopKind::mutter, "mutter"},
+    {DesktopKind::weston, "weston"},
+};
+
+std::string screen_spec(const ServerOptions &s)
+{
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + "x" + std::to_string(s.depth);
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string tail(const std::string &path)
+{
+    const std::string text = read_text(path);
+    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
+bool alive(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Ends a process group of ours: politely, so that weston takes Xwayland
+// with it and dbus-run-session its bus, then for certain.
+void end_group(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGTERM);
+    const auto deadline = Clock::now() + 5s;
+    while (waitpid(pid, nullptr, WNOHANG) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+    pid = -1;
+}
+
+}  // namespace
+
+const char *desktop_name(DesktopKind kind)
+{
+    for (const Kind &k : kinds)
+        if (k.kind == kind)
+            return k.name;
+    return "?";
+}
+
+bool desktop_skipped(DesktopKind kind)
+{
+    const char *list = getenv("VELMO_SKIP_DESKTOPS");
+    if (!list)
+        return false;
+    std::istringstream words(list);
+    for (std::string word; words >> word;)
+        if (word == desktop_name(kind))
+            return true;
+    return false;
+}
+
+Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
+{
+    char dir[] = "/tmp/velmo-desktop-XXXXXX";
+    if (!mkdtemp(dir))
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = dir;
+    log_ = dir_ + "/log";
+    // Settings, caches and sockets of the window managers stay in here.
+    std::vector<std::string> home = {"XDG_CONFIG_HOME=" + dir_, "XDG_CACHE_HOME=" + dir_,
+                                     "XDG_DATA_HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
+                                     "LC_ALL=C"};
+    switch (kind) {
+    case DesktopKind::bare:
+    case DesktopKind::twm:
+        screen.window_manager = kind == DesktopKind::twm;
+        outer_.emplace(screen);
+        break;
+    case DesktopKind::openbox:
+        outer_.emplace(screen);
+        start({"openbox"}, home, &wm_pid_);
+        break;
+    case DesktopKind::kwin_x11:
+        outer_.emplace(screen);
+        // Without compositing, which would draw through GL in software.
+        home.push_back("KWIN_COMPOSE=N");
+        start({"dbus-run-session", "kwin_x11"}, home, &wm_pid_);
+        break;
+    case DesktopKind::mutter:
+        outer_.emplace(screen);
+        start({"dbus-run-session", "mutter", "--x11", "--replace"}, home, &wm_pid_);
+        break;
+    case DesktopKind::xephyr: {
+        outer_.emplace(ServerOptions{.width = screen.width, .height = screen.height, .depth = 24});
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> argv = {"Xephyr", "-displayfd", std::to_string(fds[1]),
+                                         "-screen", screen_spec(screen), "-nolisten", "tcp",
+                                         "-noreset", "-dumbSched"};
+        if (screen.default_class >= 0)
+            argv.insert(argv.end(), {"-cc", std::to_string(screen.default_class)});
+        start(argv, {}, &nested_pid_, fds[1]);
+        close(fds[1]);
+        name_ = ":" + read_display_number(fds[0], "Xephyr");
+        break;
+    }
+    case DesktopKind::weston: {
+        outer_.emplace(ServerOptions{.width = screen.width, .height = screen.height, .depth = 24});
+        // No panel: the whole output is the X screen, at the origin of
+        // weston's window, so Xwayland's root coordinates are the Xvfb's.
+        std::ofstream(dir_ + "/weston.ini") << "[core]\nxwayland=true\nidle-time=0\n"
+                                               "[shell]\npanel-position=none\n";
+        start({"weston", "--backend=x11-backend.so", "--use-pixman",
+               "--width=" + std::to_string(screen.width), "--height=" + std::to_string(screen.height),
+               "-c", dir_ + "/weston.ini", "--socket=velmo-weston", "--log=" + dir_ + "/weston.log"},
+              home, &nested_pid_);
+        name_ = xwayland_display();
+        break;
+    }
+    }
+
+    if (name_.empty()) {
+        name_ = outer_->name();
+        dpy_ = outer_->dpy();
+    } else {
+        // The first connection starts Xwayland; the nested server listens already.
+        nested_dpy_ = dpy_ = XOpenDisplay(name_.c_str());
+        if (!dpy_)
+            fail_with_log("cannot connect to " + name_);
+        XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+        XSync(dpy_, False);
+    }
+    if (kind == DesktopKind::weston)
+        wait_for_window_manager("weston's X window manager", nested_pid_);
+    else if (wm_pid_ > 0)
+        wait_for_window_manager(desktop_name(kind), wm_pid_);
+}
+
+Desktop::~Desktop() { end(); }
+
+void Desktop::end()
+{
+    if (nested_dpy_)
+        XCloseDisplay(nested_dpy_);
+    nested_dpy_ = dpy_ = nullptr;
+    end_group(wm_pid_);
+    end_group(nested_pid_);
+    outer_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+Display *Desktop::input() const
+{
+    return kind_ == DesktopKind::weston ? outer_->dpy() : dpy_;
+}
+
+void Desktop::move_into(Window window, int x, int y) const
+{
+    const auto target = [&] {
+        int rx, ry;
+        Window child;
+        XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+        return std::pair{rx, ry};
+    };
+    auto [rx, ry] = target();
+    move_pointer(input(), rx, ry);
+    if (kind_ != DesktopKind::weston)
+        return;
+    // weston places a window a while after Xwayland has it mapped, and
+    // Xwayland hears of the pointer only over a surface weston shows: follow
+    // the window until Xwayland has the pointer there. One weston has not
+    // shown yet gets a nudge once it has.
+    const auto deadline = Clock::now() + default_timeout;
+    for (auto nudge = Clock::now() + 500ms;; std::this_thread::sleep_for(2ms)) {
+        Window root, child;
+        int px, py, wx, wy;
+        unsigned mask;
+        XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &px, &py, &wx, &wy, &mask);
+        if (std::pair{px, py} == std::pair{rx, ry})
+            return;
+        if (Clock::now() > deadline)
+            throw std::runtime_error("Xwayland never saw the pointer at " + std::to_string(rx) +
+                                     "," + std::to_string(ry));
+        const auto now = target();
+        if (now != std::pair{rx, ry} || Clock::now() > nudge) {
+            if (now == std::pair{rx, ry})
+                move_pointer(input(), rx + 1, ry);
+            std::tie(rx, ry) = now;
+            move_pointer(input(), rx, ry);
+            nudge = Clock::now() + 500ms;
+        }
+    }
+}
+
+void Desktop::focus(Window window) const
+{
+    // Without a window manager, or under twm, the keyboard follows the pointer.
+    if (kind_ == DesktopKind::bare || kind_ == DesktopKind::xephyr || kind_ == DesktopKind::twm)
+        return;
+    // What a task bar sends; source 2 is a pager's, which is always obeyed.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy_, False);
+    const auto deadline = Clock::now() + default_timeout;
+    for (;;) {
+        Window focused;
+        int revert;
+        XGetInputFocus(dpy_, &focused, &revert);
+        if (focused == window)
+            return;
+        if (Clock::now() > deadline)
+            throw std::runtime_error(std::string(desktop_name(kind_)) + " never gave the window the keyboard");
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// In a process group of its own, so that its children end with it; output
+// to the log, environment added to ours, and DISPLAY the outer server's.
+void Desktop::start(std::vector<std::string> argv, const std::vector<std::string> &env, pid_t *pid,
+                    int keep_fd)
+{
+    const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char *> args;
+    for (auto &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const std::string display = outer_->name();
+    *pid = fork();
+    if (*pid < 0)
+        throw std::runtime_error("fork failed");
+    if (*pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        for (int fd = 3; fd < 1024; fd++)
+            if (fd != keep_fd)
+                close(fd);
+        setenv("DISPLAY", display.c_str(), 1);
+        for (const auto &e : env)
+            putenv(strdup(e.c_str()));
+        execvp(args[0], args.data());
+        fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    setpgid(*pid, *pid);
+    close(log);
+}
+
+std::string Desktop::read_display_number(int fd, const std::string &what)
+{
+    std::string number;
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = Clock::now() + start_timeout;
+    while (Clock::now() < deadline &&
+           poll(&p, 1, int(std::chrono::duration_cast<Duration>(deadline - Clock::now()).count())) > 0 &&
+           read(fd, &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fd);
+    if (number.empty())
+        fail_with_log(what + " did not start");
+    return number;
+}
+
+// weston names Xwayland's display in its log once it listens for X clients.
+std::string Desktop::xwayland_display()
+{
+    const std::string log = dir_ + "/weston.log", said = "xserver listening on display ";
+    const auto deadline = Clock::now() + start_timeout;
+    for (;;) {
+        const std::string text = read_text(log);
+        if (const size_t at = text.find(said); at != std::string::npos)
+            return text.substr(at + said.size(), text.find('\n', at) - at - said.size());
+        if (!alive(nested_pid_) || Clock::now() > deadline)
+            fail_with_log("weston did not start Xwayland:\n" + tail(log));
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// A window manager has the screen once it redirects the root's children.
+void Desktop::wait_for_window_manager(const std::string &what, pid_t pid)
+{
+    const auto deadline = Clock::now() + start_timeout;
+    for (;;) {
+        XWindowAttributes a;
+        XGetWindowAttributes(dpy_, DefaultRootWindow(dpy_), &a);
+        if (a.all_event_masks & SubstructureRedirectMask)
+            return;
+        if (!alive(pid) || Clock::now() > deadline)
+            fail_with_log(what + " did not take the screen");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// The constructor fails here, so no destructor will end what it started.
+void Desktop::fail_with_log(const std::string &message)
+{
+    const std::string text = message + "\n--- its output:\n" + tail(log_) +
+                             "\n(VELMO_SKIP_DESKTOPS=\"" + desktop_name(kind_) +
+                             "\" skips this environment where it cannot run)";
+    end();
+    throw std::runtime_error(text);
+}
+
+}  // namespace vt

@@ -1,0 +1,59 @@
+// The servers and window managers people run, started for a test: a bare
+// Xvfb, an Xvfb with a window manager, an Xephyr nested in an Xvfb, or
+// Xwayland under weston, whose x11 backend runs on an Xvfb.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+namespace vt {
+
+enum class DesktopKind { bare, xephyr, twm, openbox, kwin_x11, mutter, weston };
+
+// "xephyr", "kwin_x11" and so on: test names and VELMO_SKIP_DESKTOPS spell
+// them so.
+const char *desktop_name(DesktopKind kind);
+// Whether VELMO_SKIP_DESKTOPS, a list of such names, names this one.
+bool desktop_skipped(DesktopKind kind);
+
+class Desktop {
+public:
+    // `screen` is the screen the programs see; fails the test with the
+    // server's or window manager's log when one cannot start.
+    Desktop(DesktopKind kind, ServerOptions screen);
+    ~Desktop();
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
+
+    const std::string &name() const { return name_; }  // the display programs run on
+    Display *dpy() const { return dpy_; }              // the test's connection to it
+    // Where XTest input goes: under weston the Xvfb its window is on, where
+    // a person's input would come from; elsewhere dpy().
+    Display *input() const;
+    // Moves the pointer to (x, y) inside a window of dpy().
+    void move_into(Window window, int x, int y) const;
+    // Gives a top-level window the keyboard as a person would, where the
+    // window manager does not on its own; waits until it has it.
+    void focus(Window window) const;
+
+private:
+    void start(std::vector<std::string> argv, const std::vector<std::string> &env, pid_t *pid,
+               int keep_fd = -1);
+    std::string read_display_number(int fd, const std::string &what);
+    std::string xwayland_display();
+    void wait_for_window_manager(const std::string &what, pid_t pid);
+    [[noreturn]] void fail_with_log(const std::string &message);
+    void end();
+
+    DesktopKind kind_;
+    std::optional<XServer> outer_;  // the Xvfb everything else runs on
+    pid_t nested_pid_ = -1, wm_pid_ = -1;
+    std::string dir_, log_, name_;
+    Display *dpy_ = nullptr;  // dpy of the outer server, or our own to the nested one
+    Display *nested_dpy_ = nullptr;
+};
+
+}  // namespace vt
