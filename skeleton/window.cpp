@@ -7,7 +7,9 @@
 Display *open_display(const char *display_name)
 {
     Display *d = XOpenDisplay(display_name);
-    if (d == nullptr) {
+    // Xlib takes a negative screen number (":0.-1") as it stands, and every
+    // use of the default screen would then read outside the screen array.
+    if (d == nullptr || DefaultScreen(d) < 0 || DefaultScreen(d) >= ScreenCount(d)) {
         fprintf(stderr, "velmora: cannot connect to X server %s\n", XDisplayName(display_name));
         exit(-1);
     }
