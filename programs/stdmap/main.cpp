@@ -97,14 +97,45 @@ bool find_visual(VisualID id, XVisualInfo *found)
     return i < count;
 }
 
-// Makes a colormap of the record's visual on a connection of its own and
-// fills its cube. Once a round trip has shown it exists, and only if the
-// property is still what was read, it is kept past that connection
-// (RetainPermanent) and published with itself as killid: whatever ends
-// this program then, the property names a colormap that exists, and
-// whoever deletes the property can free it. False, with nothing made or
-// kept, when the visual or the cube does not allow it or a peer has
-// changed the property meanwhile.
+// A colormap of the visual made on `maker`, holding the record's cube.
+// Xlib sends only the visual's id, so a Visual of the main connection does.
+Colormap make_filled_colormap(Display *maker, Window root, const XStandardColormap &best,
+                              Visual *visual, std::uint64_t entries)
+{
+    const Colormap colormap = XCreateColormap(maker, root, visual, AllocAll);
+    if (colormap == DefaultColormap(display, screen_num))
+        printf("%s: hardware colormap is immutable: cannot create new colormap.\n", progname);
+    auto *colors = static_cast<XColor *>(calloc(entries, sizeof(XColor)));
+    velmo::fill_cube(best, colors);
+    XStoreColors(maker, colormap, colors, int(entries));
+    free(colors);
+    return colormap;
+}
+
+// Under a grab, and only if the property is still what was read: keeps the
+// colormap past `maker` (RetainPermanent) and publishes the record naming
+// it, with itself as killid, so whoever deletes the record can free it.
+bool publish(Display *maker, Window root, XStandardColormap *best, Colormap colormap,
+             Publication *publication)
+{
+    XGrabServer(maker);
+    const bool unchanged = property_is(maker, root, publication->as_read);
+    if (unchanged) {
+        best->colormap = best->killid = colormap;
+        XSetCloseDownMode(maker, RetainPermanent);
+        XSetRGBColormaps(maker, root, best, 1, XA_RGB_BEST_MAP);
+        publication->as_published = read_property(maker, root);
+        publication->killid = colormap;
+    }
+    XUngrabServer(maker);
+    return unchanged;
+}
+
+// Makes, fills and publishes a colormap for the record on a connection of
+// its own, published only once a round trip has shown that it exists:
+// whatever ends this program from then on, the property names a colormap
+// that exists. False, with nothing kept, when the visual or the cube does
+// not allow it or a peer has changed the property meanwhile.
 bool create_and_publish(Window root, XStandardColormap *best, Placement *place,
                         Publication *publication)
 {
@@ -124,27 +155,11 @@ bool create_and_publish(Window root, XStandardColormap *best, Placement *place,
     }
 
     Display *maker = open_display(DisplayString(display));
-    const Colormap colormap = XCreateColormap(maker, root, visual.visual, AllocAll);
-    if (colormap == DefaultColormap(display, screen_num))
-        printf("%s: hardware colormap is immutable: cannot create new colormap.\n", progname);
-    auto *colors = static_cast<XColor *>(calloc(entries, sizeof(XColor)));
-    velmo::fill_cube(*best, colors);
-    XStoreColors(maker, colormap, colors, int(entries));
-    free(colors);
+    const Colormap colormap = make_filled_colormap(maker, root, *best, visual.visual, entries);
     XSync(maker, False);  // an error has ended the program by now, with nothing kept
-
-    XGrabServer(maker);
-    const bool unchanged = property_is(maker, root, publication->as_read);
-    if (unchanged) {
-        best->colormap = best->killid = colormap;
-        XSetCloseDownMode(maker, RetainPermanent);
-        XSetRGBColormaps(maker, root, best, 1, XA_RGB_BEST_MAP);
-        publication->as_published = read_property(maker, root);
-        publication->killid = colormap;
-    }
-    XUngrabServer(maker);
-    XCloseDisplay(maker);
-    if (!unchanged) {
+    const bool published = publish(maker, root, best, colormap, publication);
+    XCloseDisplay(maker);  // without RetainPermanent, the colormap goes too
+    if (!published) {
         fprintf(stderr, "%s: RGB_BEST_MAP changed while its colormap was made; nothing "
                         "published.\n", progname);
         return false;
