@@ -13,7 +13,7 @@
 
 #include <X11/keysym.h>
 
-#include "best_map.h"
+#include "stdmap_fixture.h"
 #include "harness.h"
 
 using namespace vt;
@@ -129,7 +129,7 @@ TEST(StdmapFuzz, RandomRecordsLeaveThePropertySound)
             SCOPED_TRACE("seed " + std::to_string(seed) + ", depth " + std::to_string(depth) + ", run " +
                          std::to_string(run) + ": " + show(before.items));
 
-            Program p({.path = program_path("velmo-stdmap"), .display = x.name(), .argv0 = "velmo-stdmap"});
+            Program p({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
             // Input is selected before the window is mapped: the key reaches it.
             if (const Window w = window_or_end(x, p)) {
                 move_into(x.dpy(), w, 0, 0);

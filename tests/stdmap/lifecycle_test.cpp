@@ -9,17 +9,14 @@
 
 #include <X11/keysym.h>
 
-#include "best_map.h"
+#include "stdmap_fixture.h"
 #include "harness.h"
 
 using namespace vt;
 
 namespace {
 
-const std::string stdmap = program_path("velmo-stdmap");
 const std::string window_name = "Velmo Window Program";
-
-VisualID default_visual(const XServer &x) { return XVisualIDFromVisual(DefaultVisual(x.dpy(), 0)); }
 
 // A visual of the class and depth, or 0 when the screen has none.
 VisualID visual_of(const XServer &x, int depth, int visual_class)
@@ -32,19 +29,6 @@ XStandardColormap to_create(VisualID visual, XStandardColormap m = cube4())
 {
     m.visualid = visual;
     return m;
-}
-
-struct Running {
-    Program program;
-    Window window;
-};
-
-Running start(const XServer &x)
-{
-    Program p({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
-    const Window w = wait_for_window(x.dpy(), window_name);
-    p.settle(x.dpy());
-    return {std::move(p), w};
 }
 
 void press_key(const XServer &x, Running &r)

@@ -8,17 +8,14 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
-#include "best_map.h"
+#include "stdmap_fixture.h"
 #include "harness.h"
 
 using namespace vt;
 
 namespace {
 
-const std::string stdmap = program_path("velmo-stdmap");
 const std::string missing_data = "velmo-stdmap: Standard colormap property is set but is missing data.";
-
-VisualID default_visual(const XServer &x) { return XVisualIDFromVisual(DefaultVisual(x.dpy(), 0)); }
 
 // What the window shows: its visual and colormap, the background in the
 // corner and the other pixels drawn (none where the drawing colour is the
@@ -38,19 +35,6 @@ Seen look(Display *dpy, Window w)
     seen.drawn.insert(image.pixels.begin(), image.pixels.end());
     seen.drawn.erase(seen.background);
     return seen;
-}
-
-struct Running {
-    Program program;
-    Window window;
-};
-
-Running start(const XServer &x)
-{
-    Program p({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
-    const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
-    p.settle(x.dpy());
-    return {std::move(p), w};
 }
 
 // Ends the program with a key; returns once the server has let its window

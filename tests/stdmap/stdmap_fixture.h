@@ -1,5 +1,6 @@
-// RGB_BEST_MAP on a test server: written and read as records, or raw as the
-// server holds it, and whether a colormap it names exists.
+// velmo-stdmap on a test server, and RGB_BEST_MAP there: written and read as
+// records, or raw as the server holds it, and whether a colormap it names
+// exists.
 #pragma once
 
 #include <string>
@@ -10,6 +11,24 @@
 #include "harness.h"
 
 namespace vt {
+
+inline const std::string stdmap = program_path("velmo-stdmap");
+
+inline VisualID default_visual(const XServer &x) { return XVisualIDFromVisual(DefaultVisual(x.dpy(), 0)); }
+
+struct Running {
+    Program program;
+    Window window;
+};
+
+// velmo-stdmap with its window up and its start-up handled.
+inline Running start(const XServer &x)
+{
+    Program p({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
+    const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
+    p.settle(x.dpy());
+    return {std::move(p), w};
+}
 
 using Records = std::vector<XStandardColormap>;
 
