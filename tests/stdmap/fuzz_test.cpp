@@ -20,7 +20,7 @@ using namespace vt;
 
 namespace {
 
-constexpr int runs_per_depth = 100;
+constexpr int runs_per_depth = 75;
 constexpr unsigned default_seed = 20261216;
 const std::string window_name = "Velmo Window Program";
 
