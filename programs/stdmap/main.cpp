@@ -281,6 +281,7 @@ int main(int argc, char **argv)
             break;
         case ButtonPress:
         case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
             take_back(root, publication);
             shut_down(font_info, {gc});
         default:

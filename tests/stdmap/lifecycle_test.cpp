@@ -47,7 +47,6 @@ bool holds_the_cube(Display *dpy, Colormap colormap)
 enum class After {
     put_back,  // the property as read, the colormap freed
     kept,      // the published record, its colormap alive with its colours
-    either,    // one of the two, depending on who ends first
 };
 
 }  // namespace
@@ -61,7 +60,7 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
     struct Case {
         const char *what;
         End end;
-        int status;  // -1: not looked at
+        int status;
         const char *err_starts;
         After after;
     } cases[] = {
@@ -82,13 +81,12 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
              XSync(x.dpy(), False);
          },
          1, "", After::kept},
-        {"its window destroyed by another client, then SIGTERM",
+        {"its window destroyed by another client",
          [](const XServer &x, Running &r) {
              XDestroyWindow(x.dpy(), r.window);
              XSync(x.dpy(), False);
-             kill(r.program.pid(), SIGTERM);
          },
-         -1, "", After::either},
+         1, "", After::put_back},
         // An exposure that reaches the program only once its window is
         // gone: the drawing fails, and Xlib's default handler ends it.
         {"an X error",
@@ -115,10 +113,7 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
         ASSERT_TRUE(holds_the_cube(x.dpy(), made));
 
         c.end(x, r);
-        const int status = r.program.wait_exit();
-        if (c.status >= 0) {
-            EXPECT_EQ(status, c.status);
-        }
+        EXPECT_EQ(r.program.wait_exit(), c.status);
         EXPECT_TRUE(r.program.err().starts_with(c.err_starts)) << r.program.err();
 
         EXPECT_EQ(best_map_broken(x, before), "");
@@ -131,8 +126,6 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
             ASSERT_EQ(read_best_map(x).size(), 1u);
             EXPECT_EQ(read_best_map(x)[0].colormap, made);
             EXPECT_TRUE(holds_the_cube(x.dpy(), made));
-            break;
-        case After::either:
             break;
         }
     }
