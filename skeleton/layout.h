@@ -13,10 +13,13 @@ struct Rect {
     std::uint32_t width, height;
 };
 
+// No window may be 0 wide or high, however small the screen.
+constexpr std::uint32_t at_least_one(std::uint32_t size) { return size == 0 ? 1 : size; }
+
 // A third of the screen across and down, a third wide, a quarter high.
 constexpr Rect window_geometry(std::uint32_t screen_w, std::uint32_t screen_h)
 {
-    return {int(screen_w / 3), int(screen_h / 3), screen_w / 3, screen_h >> 2};
+    return {int(screen_w / 3), int(screen_h / 3), at_least_one(screen_w / 3), at_least_one(screen_h >> 2)};
 }
 
 constexpr std::uint32_t min_width = 350, min_height = 250;

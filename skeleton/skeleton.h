@@ -32,7 +32,8 @@ void TooSmall(Window window, GC gc, XFontStruct *font_info);
 void draw_contents(Window window, GC gc, XFontStruct *font_info, unsigned int width,
                    unsigned int height, int below_minimum);
 
-// XOpenDisplay, or the connection message and status 255.
+// XOpenDisplay, or the connection message and status 255; also when the
+// display names a screen the server does not have.
 Display *open_display(const char *display_name);
 
 // Icon pixmap, names, command line and size hints for the window manager.

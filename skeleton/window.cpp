@@ -7,6 +7,12 @@
 Display *open_display(const char *display_name)
 {
     Display *d = XOpenDisplay(display_name);
+    // Xlib takes a negative screen number (":0.-1") as it stands, and every
+    // use of the default screen would then read outside the screen array.
+    if (d != nullptr && (DefaultScreen(d) < 0 || DefaultScreen(d) >= ScreenCount(d))) {
+        XCloseDisplay(d);
+        d = nullptr;
+    }
     if (d == nullptr) {
         fprintf(stderr, "velmora: cannot connect to X server %s\n", XDisplayName(display_name));
         exit(-1);

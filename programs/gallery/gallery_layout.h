@@ -34,7 +34,7 @@ constexpr std::size_t longest_filename()
 // At the screen's origin, half the screen wide and four fifths high.
 constexpr velmo::Rect window_geometry(std::uint32_t screen_w, std::uint32_t screen_h)
 {
-    return {0, 0, screen_w / 2, screen_h * 4 / 5};
+    return {0, 0, velmo::at_least_one(screen_w / 2), velmo::at_least_one(screen_h * 4 / 5)};
 }
 
 constexpr int column_pitch = 120, row_pitch = 94;

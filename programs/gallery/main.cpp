@@ -2,6 +2,9 @@
 // labelled grid of stipples.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gallery_layout.h"
 #include "skeleton.h"
@@ -46,11 +49,46 @@ const char *parse_display_name(int argc, char **argv)
     return display_name;
 }
 
+// The largest side X gives a pixmap; the protocol's sizes are 16 bits.
+constexpr unsigned int max_side = 32767;
+
+// Xlib's bitmap reader, only on a regular file (a FIFO or a device would
+// block it or never end) and only for a size a pixmap can have.
+int read_bitmap_data(const char *path, unsigned int *width, unsigned int *height,
+                     unsigned char **data)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return BitmapOpenFailed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return BitmapOpenFailed;
+    }
+    // Xlib reads by name; this name reads the file just checked, whatever
+    // the path names by now.
+    char checked[32];
+    snprintf(checked, sizeof checked, "/proc/self/fd/%d", fd);
+    int x_hot, y_hot;
+    int status = XReadBitmapFileData(checked, width, height, data, &x_hot, &y_hot);
+    close(fd);
+    if (status == BitmapSuccess &&
+        (*width == 0 || *width > max_side || *height == 0 || *height > max_side)) {
+        XFree(*data);
+        status = BitmapFileInvalid;
+    }
+    return status;
+}
+
 int create_read_stipple(Pixmap *stipple, const char *path, unsigned int *width, unsigned int *height)
 {
-    int x_hot, y_hot;
-    const int status = XReadBitmapFile(display, RootWindow(display, screen), path, width, height,
-                                       stipple, &x_hot, &y_hot);
+    unsigned char *data;
+    const int status = read_bitmap_data(path, width, height, &data);
+    if (status == BitmapSuccess) {
+        *stipple = XCreateBitmapFromData(display, RootWindow(display, screen),
+                                         reinterpret_cast<char *>(data), *width, *height);
+        XFree(data);
+    }
     switch (status) {
     case BitmapOpenFailed:
         fprintf(stderr, "Filename %s could not be opened\n", path);

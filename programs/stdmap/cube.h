@@ -25,6 +25,14 @@ constexpr Record record_kind(const XStandardColormap &m)
     return m.visualid == 0 ? Record::missing_data : Record::to_create;
 }
 
+// A colormap the program can fill: one whose cells are writable, of the
+// depth the window is created in.
+constexpr bool fillable(int visual_class, int depth, int default_depth)
+{
+    return depth == default_depth &&
+           (visual_class == GrayScale || visual_class == PseudoColor || visual_class == DirectColor);
+}
+
 // Entries the colour array needs, the cube indexed by pixel from
 // base_pixel on, when that fits in a colormap of `entries`; else 0. Any
 // client can write the property, so nothing here may overflow.

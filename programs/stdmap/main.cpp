@@ -4,6 +4,7 @@
 // property it falls back to writable colour cells.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <X11/Xatom.h>
 
@@ -32,56 +33,158 @@ struct Placement {
     Colormap colormap;
 };
 
+// RGB_BEST_MAP as the server holds it, so that what was read can be
+// compared and put back unchanged: every record, in its own form.
+struct Property {
+    Atom type;  // None when there is no property
+    int format;
+    unsigned long items;
+    unsigned char *data;  // from Xlib; format 32 items are longs
+};
+
+// Any property a server can hold, in 32-bit units.
+constexpr long whole_property = 0x1fffffff;
+
+Property read_property(Display *dpy, Window root)
+{
+    Property p{None, 0, 0, nullptr};
+    unsigned long after;
+    XGetWindowProperty(dpy, root, XA_RGB_BEST_MAP, 0, whole_property, False, AnyPropertyType,
+                       &p.type, &p.format, &p.items, &after, &p.data);
+    return p;
+}
+
+bool same_property(const Property &a, const Property &b)
+{
+    const std::size_t unit = a.format == 32 ? sizeof(long) : std::size_t(a.format / 8);
+    return a.type == b.type && a.format == b.format && a.items == b.items &&
+           (a.items == 0 || memcmp(a.data, b.data, a.items * unit) == 0);
+}
+
+// Whether the property now is `expected`, read on this connection.
+bool property_is(Display *dpy, Window root, const Property &expected)
+{
+    const Property now = read_property(dpy, root);
+    const bool same = same_property(now, expected);
+    XFree(now.data);
+    return same;
+}
+
+// A colormap this program published: the property before and after, and
+// the id that frees the colormap.
+struct Publication {
+    Property as_read, as_published;
+    XID killid;  // None: nothing published
+};
+
 void say_missing_data()
 {
     printf("%s: Standard colormap property is set but is missing data.\n", progname);
 }
 
-// The first visual of the display with this id, or nullptr.
-Visual *find_visual(VisualID id)
+// The first visual of the display with this id.
+bool find_visual(VisualID id, XVisualInfo *found)
 {
     XVisualInfo vtemplate;
     int count;
     XVisualInfo *list = XGetVisualInfo(display, VisualNoMask, &vtemplate, &count);
-    Visual *found = nullptr;
-    for (int i = 0; i < count && !found; i++)
-        if (list[i].visualid == id)
-            found = list[i].visual;
+    int i = 0;
+    while (i < count && list[i].visualid != id)
+        i++;
+    if (i < count)
+        *found = list[i];
     XFree(list);
-    return found;
+    return i < count;
 }
 
-// Creates a colormap for the record's visual, fills its cube and publishes
-// the record naming it. False, with nothing created, when the cube does not
-// fit in that visual's colormap.
-bool create_and_fill(Window root, XStandardColormap *best, Placement *place)
+// A colormap of the visual made on `maker`, holding the record's cube.
+// Xlib sends only the visual's id, so a Visual of the main connection does.
+Colormap make_filled_colormap(Display *maker, Window root, const XStandardColormap &best,
+                              Visual *visual, std::uint64_t entries)
 {
-    Visual *visual = find_visual(best->visualid);
-    if (!visual)
-        visual = place->visual;
-    const std::uint64_t entries = velmo::cube_entries(*best, std::uint64_t(visual->map_entries));
+    const Colormap colormap = XCreateColormap(maker, root, visual, AllocAll);
+    if (colormap == DefaultColormap(display, screen_num))
+        printf("%s: hardware colormap is immutable: cannot create new colormap.\n", progname);
+    auto *colors = static_cast<XColor *>(calloc(entries, sizeof(XColor)));
+    velmo::fill_cube(best, colors);
+    XStoreColors(maker, colormap, colors, int(entries));
+    free(colors);
+    return colormap;
+}
+
+// Under a grab, and only if the property is still what was read: keeps the
+// colormap past `maker` (RetainPermanent) and publishes the record naming
+// it, with itself as killid, so whoever deletes the record can free it.
+bool publish(Display *maker, Window root, XStandardColormap *best, Colormap colormap,
+             Publication *publication)
+{
+    XGrabServer(maker);
+    const bool unchanged = property_is(maker, root, publication->as_read);
+    if (unchanged) {
+        best->colormap = best->killid = colormap;
+        XSetCloseDownMode(maker, RetainPermanent);
+        XSetRGBColormaps(maker, root, best, 1, XA_RGB_BEST_MAP);
+        publication->as_published = read_property(maker, root);
+        publication->killid = colormap;
+    }
+    XUngrabServer(maker);
+    return unchanged;
+}
+
+// Makes, fills and publishes a colormap for the record on a connection of
+// its own, published only once a round trip has shown that it exists:
+// whatever ends this program from then on, the property names a colormap
+// that exists. False, with nothing kept, when the visual or the cube does
+// not allow it or a peer has changed the property meanwhile.
+bool create_and_publish(Window root, XStandardColormap *best, Placement *place,
+                        Publication *publication)
+{
+    XVisualInfo visual;
+    if (!find_visual(best->visualid, &visual))
+        find_visual(XVisualIDFromVisual(place->visual), &visual);
+    if (!velmo::fillable(visual.c_class, visual.depth, DefaultDepth(display, screen_num))) {
+        fprintf(stderr, "%s: the standard colormap's visual 0x%lx has no writable colormap at the "
+                        "default depth.\n", progname, visual.visualid);
+        return false;
+    }
+    const std::uint64_t entries = velmo::cube_entries(*best, std::uint64_t(visual.colormap_size));
     if (entries == 0) {
         fprintf(stderr, "%s: the standard colormap's color cube does not fit in its visual's "
-                        "%d colormap entries.\n", progname, visual->map_entries);
+                        "%d colormap entries.\n", progname, visual.colormap_size);
         return false;
     }
 
-    best->colormap = XCreateColormap(display, root, visual, AllocAll);
-    if (best->colormap == DefaultColormap(display, screen_num))
-        printf("%s: hardware colormap is immutable: cannot create new colormap.\n", progname);
-    place->visual = visual;
-    place->colormap = best->colormap;
-
-    auto *colors = static_cast<XColor *>(calloc(entries, sizeof(XColor)));
-    velmo::fill_cube(*best, colors);
-    XStoreColors(display, best->colormap, colors, int(entries));
-    free(colors);
-
-    // XSetStandardColormap would publish the default visual's id whatever
-    // visual the colormap was made for, and every reader would then fail
-    // with BadMatch; the record itself names the right one.
-    XSetRGBColormaps(display, root, best, 1, XA_RGB_BEST_MAP);
+    Display *maker = open_display(DisplayString(display));
+    const Colormap colormap = make_filled_colormap(maker, root, *best, visual.visual, entries);
+    XSync(maker, False);  // an error has ended the program by now, with nothing kept
+    const bool published = publish(maker, root, best, colormap, publication);
+    XCloseDisplay(maker);  // without RetainPermanent, the colormap goes too
+    if (!published) {
+        fprintf(stderr, "%s: RGB_BEST_MAP changed while its colormap was made; nothing "
+                        "published.\n", progname);
+        return false;
+    }
+    place->visual = visual.visual;
+    place->colormap = colormap;
     return true;
+}
+
+// At a normal end, when the property still holds what this program
+// published: the property goes back as it was read and the colormap goes
+// through its killid. A peer's record, or a property deleted meanwhile,
+// stays as it is.
+void take_back(Window root, const Publication &publication)
+{
+    if (publication.killid == None)
+        return;
+    XGrabServer(display);
+    if (property_is(display, root, publication.as_published)) {
+        const Property &p = publication.as_read;
+        XChangeProperty(display, root, XA_RGB_BEST_MAP, p.type, p.format, PropModeReplace,
+                        p.data, int(p.items));
+        XKillClient(display, publication.killid);
+    }
+    XUngrabServer(display);
 }
 
 } // namespace
@@ -103,12 +206,11 @@ int main(int argc, char **argv)
     size.height = geometry.height;
 
     Placement place = {DefaultVisual(display, screen_num), DefaultColormap(display, screen_num)};
+    // Read before the records: whatever a peer writes after this shows when
+    // the property is compared before publishing.
+    Publication publication{read_property(display, root), {}, None};
     XStandardColormap *records = nullptr;
     int count = 0;
-    // The first record as read, written back before the colormap made for
-    // it goes away with this connection.
-    XStandardColormap as_read{};
-    bool published = false;
 
     if (!XGetRGBColormaps(display, root, &records, &count, XA_RGB_BEST_MAP)) {
         printf("%s: RGB_BEST_MAP property not set.\n", progname);
@@ -122,20 +224,20 @@ int main(int argc, char **argv)
             place.colormap = best.colormap;
             map_unusable = 1;
             break;
-        case velmo::Record::complete:
+        case velmo::Record::complete: {
             // A colormap of another visual needs a window of that visual.
             place.colormap = best.colormap;
-            if (Visual *visual = find_visual(best.visualid))
-                place.visual = visual;
+            XVisualInfo visual;
+            if (find_visual(best.visualid, &visual))
+                place.visual = visual.visual;
             break;
+        }
         case velmo::Record::missing_data:
             say_missing_data();
             map_unusable = 1;
             break;
         case velmo::Record::to_create:
-            as_read = best;
-            published = create_and_fill(root, &best, &place);
-            map_unusable = !published;
+            map_unusable = !create_and_publish(root, &best, &place, &publication);
             break;
         }
     }
@@ -179,10 +281,7 @@ int main(int argc, char **argv)
         case ButtonPress:
         case KeyPress:
         case DestroyNotify:  // another client destroyed the window
-            if (published) {
-                records[0] = as_read;
-                XSetRGBColormaps(display, root, records, count, XA_RGB_BEST_MAP);
-            }
+            take_back(root, publication);
             shut_down(font_info, {gc});
         default:
             break;

@@ -19,7 +19,7 @@ constexpr int history_size = 2000;
 // At the origin, a third of the screen wide and a quarter high.
 constexpr velmo::Rect top_geometry(std::uint32_t screen_w, std::uint32_t screen_h)
 {
-    return {0, 0, screen_w / 3, screen_h / 4};
+    return {0, 0, velmo::at_least_one(screen_w / 3), velmo::at_least_one(screen_h / 4)};
 }
 
 struct Windows {

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <sys/stat.h>
 
 #include <X11/keysym.h>
 
@@ -389,37 +393,105 @@ TEST(GalleryEvents, KeyOrButtonEndsWithStatusOne)
     }
 }
 
-// The scratch build reads its bitmaps from SCRATCH_BITMAPS; each case fills
-// it with the system's files and then breaks one.
+namespace {
+
+// A bitmap file's text: the size as given and one byte of bits per 8
+// pixels of each row, or `bytes` of them when given.
+std::string xbm(const std::string &width, const std::string &height, size_t bytes)
+{
+    std::string text = "#define b_width " + width + "\n#define b_height " + height +
+                       "\nstatic char b_bits[] = {\n";
+    for (size_t i = 0; i < bytes; i++)
+        text += i ? ",0x55" : "0x55";
+    return text + "};\n";
+}
+std::string xbm(unsigned width, unsigned height)
+{
+    return xbm(std::to_string(width), std::to_string(height), size_t(width + 7) / 8 * height);
+}
+
+using Make = std::function<void(const std::string &path)>;
+const Make missing = [](const std::string &) {};
+Make text(std::string content)
+{
+    return [content](const std::string &path) { std::ofstream(path) << content; };
+}
+Make link_to(std::string target)
+{
+    return [target](const std::string &path) { fs::create_symlink(target, path); };
+}
+const Make fifo = [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+
+// The scratch build reads its bitmaps from SCRATCH_BITMAPS: the system's
+// files, but for entry `index`, made by `make`.
+void fill_scratch(size_t index, const Make &make)
+{
+    const std::string dir = SCRATCH_BITMAPS;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto &name : names)
+        if (name != names[index])
+            fs::create_symlink(system_bitmaps + name, dir + name);
+    make(dir + names[index]);
+}
+
+}  // namespace
+
+// One test, since the scratch directory is one: each case is a kind of file
+// for one entry, and either the gallery shows it or ends before any window.
 TEST(GalleryBitmaps, UnreadableBitmapEndsWithoutAWindow)
 {
     const std::string dir = SCRATCH_BITMAPS;
     XServer x;
     struct Case {
+        const char *what;
         size_t index;
-        const char *content;  // nullptr: the file is missing
-        const char *message;  // what the reader says about it
+        Make make;
+        const char *message;  // what the reader says about it; nullptr: shown
+        unsigned width = 0, height = 0;  // when shown
     };
     const Case cases[] = {
-        {5, nullptr, "could not be opened"},
-        {0, nullptr, "could not be opened"},
-        {39, nullptr, "could not be opened"},
-        {12, "", "contains invalid bitmap data"},
-        {35, "#define woman_width 75\nnot a bitmap\n", "contains invalid bitmap data"},
+        {"missing", 5, missing, "could not be opened"},
+        {"missing", 0, missing, "could not be opened"},
+        {"missing", 39, missing, "could not be opened"},
+        {"empty", 12, text(""), "contains invalid bitmap data"},
+        {"not a bitmap", 35, text("#define woman_width 75\nnot a bitmap\n"), "contains invalid bitmap data"},
+        // Nothing that blocks the reader or never ends.
+        {"a FIFO", 3, fifo, "could not be opened"},
+        {"a link to /dev/zero", 3, link_to("/dev/zero"), "could not be opened"},
+        {"a link to /dev/null", 3, link_to("/dev/null"), "could not be opened"},
+        {"a directory", 3, [](const std::string &path) { fs::create_directory(path); }, "could not be opened"},
+        // Sizes no pixmap can have, and the limits that it can.
+        {"65536 wide", 7, text(xbm(65536, 1)), "contains invalid bitmap data"},
+        {"32768 high", 7, text(xbm(1, 32768)), "contains invalid bitmap data"},
+        {"a negative width", 7, text(xbm("-8", "8", 8)), "contains invalid bitmap data"},
+        {"0 wide", 7, text(xbm("0", "8", 8)), "contains invalid bitmap data"},
+        {"32767 wide", 7, text(xbm(32767, 2)), nullptr, 32767, 2},
+        {"32767 high", 7, text(xbm(1, 32767)), nullptr, 1, 32767},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(names[c.index]);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const auto &name : names)
-            if (name != names[c.index])
-                fs::create_symlink(system_bitmaps + name, dir + name);
-        if (c.content)
-            std::ofstream(dir + names[c.index]) << c.content;
+        SCOPED_TRACE(std::string(c.what) + " " + names[c.index]);
+        fill_scratch(c.index, c.make);
 
         Recorder rec(x);
         Program p({.path = SCRATCH_GALLERY, .display = rec.name(), .argv0 = "velmo-gallery"});
-        EXPECT_EQ(p.wait_exit(), 255);
+        if (!c.message) {
+            wait_for_window(x.dpy(), "Velmo Window Program");
+            settle_recorded(p, rec, x.dpy());
+            const auto copies = named(rec.requests_after("MapWindow"), "CopyPlane");
+            ASSERT_EQ(copies.size(), names.size());
+            EXPECT_EQ(field(copies[c.index].fields, "width"), int(c.width));
+            EXPECT_EQ(field(copies[c.index].fields, "height"), int(c.height));
+            EXPECT_EQ(p.err(), "");
+            kill(p.pid(), SIGTERM);
+            p.wait_exit();
+            while (find_window(x.dpy(), "Velmo Window Program"))
+                std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        // Xlib's reader allocates what a negative width declares before
+        // anything can look at it; AddressSanitizer takes seconds over that.
+        EXPECT_EQ(p.wait_exit(60s), 255);
         EXPECT_EQ(p.err(), "Filename " + dir + names[c.index] + " " + c.message +
                                "\nvelmo: can't read bitmap " + std::to_string(c.index) + "\n");
         EXPECT_EQ(p.out(), "");

@@ -30,7 +30,8 @@ TEST(GalleryArithmetic, WindowIsHalfWideAndFourFifthsHigh)
         std::uint32_t sw, sh, w, h;
     };
     for (const Case c : {Case{1280, 1024, 640, 819}, Case{700, 313, 350, 250},
-                         Case{1281, 1023, 640, 818}, Case{960, 720, 480, 576}}) {
+                         Case{1281, 1023, 640, 818}, Case{960, 720, 480, 576},
+                         Case{1, 1, 1, 1}, Case{2, 2, 1, 1}, Case{3, 1, 1, 1}}) {
         const velmo::Rect r = window_geometry(c.sw, c.sh);
         EXPECT_EQ(r.x, 0);
         EXPECT_EQ(r.y, 0);

@@ -13,7 +13,10 @@ TEST(Layout, WindowGeometryTruncates)
         std::uint32_t width, height;
     };
     for (const Case c : {Case{960, 720, 320, 240, 320, 180}, Case{800, 600, 266, 200, 266, 150},
-                         Case{640, 479, 213, 159, 213, 119}}) {
+                         Case{640, 479, 213, 159, 213, 119},
+                         // Never 0 wide or high; the position as computed.
+                         Case{1, 1, 0, 0, 1, 1}, Case{2, 2, 0, 0, 1, 1}, Case{3, 4, 1, 1, 1, 1},
+                         Case{5, 3, 1, 1, 1, 1}}) {
         const Rect r = window_geometry(c.w, c.h);
         EXPECT_EQ(r.x, c.x) << c.w << "x" << c.h;
         EXPECT_EQ(r.y, c.y) << c.w << "x" << c.h;

@@ -135,3 +135,17 @@ TEST(StdmapRecord, PixelsFromTheRecord)
         EXPECT_EQ(p.border, c.expected.border) << c.what;
     }
 }
+
+TEST(StdmapRecord, OnlyWritableClassesAtTheDefaultDepthAreFilled)
+{
+    struct Case {
+        int visual_class, depth;
+        bool fillable;
+    } cases[] = {
+        {GrayScale, 8, true},    {PseudoColor, 8, true}, {DirectColor, 8, true},
+        {StaticGray, 8, false},  {StaticColor, 8, false}, {TrueColor, 8, false},
+        {PseudoColor, 4, false}, {DirectColor, 24, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fillable(c.visual_class, c.depth, 8), c.fillable) << c.visual_class << " at " << c.depth;
+}

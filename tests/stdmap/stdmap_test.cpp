@@ -8,57 +8,14 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include "stdmap_fixture.h"
 #include "harness.h"
 
 using namespace vt;
 
 namespace {
 
-const std::string stdmap = program_path("velmo-stdmap");
 const std::string missing_data = "velmo-stdmap: Standard colormap property is set but is missing data.";
-
-using Records = std::vector<XStandardColormap>;
-
-void write_best_map(const XServer &x, Records records)
-{
-    XSetRGBColormaps(x.dpy(), x.root(), records.data(), int(records.size()), XA_RGB_BEST_MAP);
-    XSync(x.dpy(), False);
-}
-
-Records read_best_map(const XServer &x)
-{
-    XStandardColormap *list = nullptr;
-    int count = 0;
-    if (!XGetRGBColormaps(x.dpy(), x.root(), &list, &count, XA_RGB_BEST_MAP))
-        return {};
-    Records records(list, list + count);
-    XFree(list);
-    return records;
-}
-
-bool same(const XStandardColormap &a, const XStandardColormap &b)
-{
-    return a.colormap == b.colormap && a.red_max == b.red_max && a.red_mult == b.red_mult &&
-           a.green_max == b.green_max && a.green_mult == b.green_mult &&
-           a.blue_max == b.blue_max && a.blue_mult == b.blue_mult &&
-           a.base_pixel == b.base_pixel && a.visualid == b.visualid && a.killid == b.killid;
-}
-
-// A record without colormap or visual; tests fill in what they need.
-XStandardColormap record(unsigned long rmax, unsigned long rmult, unsigned long gmax,
-                         unsigned long gmult, unsigned long bmax, unsigned long bmult,
-                         unsigned long base = 0)
-{
-    XStandardColormap m{};
-    m.red_max = rmax, m.red_mult = rmult, m.green_max = gmax, m.green_mult = gmult;
-    m.blue_max = bmax, m.blue_mult = bmult, m.base_pixel = base;
-    return m;
-}
-
-// The worked 4 x 4 x 4 cube, red fastest.
-XStandardColormap cube4(unsigned long base = 0) { return record(3, 1, 3, 4, 3, 16, base); }
-
-VisualID default_visual(const XServer &x) { return XVisualIDFromVisual(DefaultVisual(x.dpy(), 0)); }
 
 // What the window shows: its visual and colormap, the background in the
 // corner and the other pixels drawn (none where the drawing colour is the
@@ -78,19 +35,6 @@ Seen look(Display *dpy, Window w)
     seen.drawn.insert(image.pixels.begin(), image.pixels.end());
     seen.drawn.erase(seen.background);
     return seen;
-}
-
-struct Running {
-    Program program;
-    Window window;
-};
-
-Running start(const XServer &x)
-{
-    Program p({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
-    const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
-    p.settle(x.dpy());
-    return {std::move(p), w};
 }
 
 // Ends the program with a key; returns once the server has let its window
@@ -204,7 +148,7 @@ TEST(StdmapCreate, FillsTheCubeAndPublishesOnlyTheFirstRecord)
     const Records published = read_best_map(x);
     ASSERT_EQ(published.size(), 1u);
     XStandardColormap expected = first;
-    expected.colormap = seen.colormap;
+    expected.colormap = expected.killid = seen.colormap;
     EXPECT_TRUE(same(published[0], expected));
 
     // The cube from pixel 10 on; below it what any new colormap holds.
