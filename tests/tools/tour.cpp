@@ -3,6 +3,7 @@
 // Markdown page that shows them beside what each program printed.
 //
 //   velmo-tour OUT-DIR
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "harness.h"
 #include "png.h"
+#include "programs.h"
 
 namespace {
 
@@ -120,6 +122,13 @@ int main(int argc, char **argv)
     page << "# A tour of velmo\n\nEach program ran on an Xvfb of 960 x 720 at depth 8 "
             "(PseudoColor default visual), driven through XTest.\n";
     int failures = 0;
+    for (const vt::Subject &s : vt::subjects) {
+        const auto of_it = [&](const Visit &v) { return std::string(v.program) == s.name; };
+        if (std::none_of(visits.begin(), visits.end(), of_it)) {
+            fprintf(stderr, "velmo-tour: %s has no visit\n", s.name);
+            failures++;
+        }
+    }
     for (const Visit &v : visits) {
         page << "\n## " << v.program << "\n\n" << v.what << "\n\n";
         try {
