@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +82,24 @@ void reap(pid_t &pid)
     }
 }
 
+// Ends a server or relay with SIGTERM, so it removes its socket and lock
+// file, and waits for it; one that outlives the timeout is killed.
+void terminate(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + default_timeout;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            reap(pid);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pid = -1;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path);
@@ -108,6 +127,16 @@ std::vector<std::string> split_lines(std::string_view text)
     if (start < text.size())
         lines.emplace_back(text.substr(start));
     return lines;
+}
+
+void wait_until(const std::function<bool()> &done, std::string_view what, Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            fail("timed out: " + std::string(what));
+        pause_briefly();
+    }
 }
 
 // ---------------------------------------------------------------- XServer
@@ -143,14 +172,14 @@ XServer::XServer(ServerOptions o)
         number += c;
     close(fds[0]);
     if (number.empty()) {
-        reap(pid_);
+        terminate(pid_);
         fail("Xvfb did not start");
     }
     number_ = std::stoi(number);
     name_ = ":" + number;
     dpy_ = XOpenDisplay(name_.c_str());
     if (!dpy_) {
-        reap(pid_);
+        terminate(pid_);
         fail("cannot connect to the Xvfb just started");
     }
     // Top-level windows' arrivals wake wait_for_window.
@@ -170,16 +199,8 @@ void XServer::start_window_manager()
     std::ofstream(wm_dir_ + "/twmrc") << "RandomPlacement\nNoGrabServer\n";
     wm_pid_ = spawn({"twm", "-display", name_, "-f", wm_dir_ + "/twmrc"}, "twm", -1, -1,
                     {"LC_ALL=C"}, name_, true);
-    const auto deadline = Clock::now() + default_timeout;
-    for (;;) {
-        XWindowAttributes a;
-        XGetWindowAttributes(dpy_, root(), &a);
-        if (a.all_event_masks & SubstructureRedirectMask)
-            return;
-        if (Clock::now() > deadline)
-            fail("twm did not take the screen");
-        pause_briefly();
-    }
+    wait_until([&] { return attributes(dpy_, root()).all_event_masks & SubstructureRedirectMask; },
+               "twm did not take the screen");
 }
 
 void XServer::kill_server()
@@ -189,16 +210,16 @@ void XServer::kill_server()
         XCloseDisplay(dpy_);
         dpy_ = nullptr;
     }
-    reap(wm_pid_);
-    reap(pid_);
+    terminate(wm_pid_);
+    terminate(pid_);
 }
 
 XServer::~XServer()
 {
-    reap(wm_pid_);
+    terminate(wm_pid_);
     if (dpy_)
         XCloseDisplay(dpy_);
-    reap(pid_);
+    terminate(pid_);
     if (!wm_dir_.empty()) {
         unlink((wm_dir_ + "/twmrc").c_str());
         rmdir(wm_dir_.c_str());
@@ -207,7 +228,13 @@ XServer::~XServer()
 
 // ---------------------------------------------------------------- Program
 
-Program::Program(Launch l)
+namespace {
+// Programs not yet reaped, so that a wait for a window can say what became
+// of them.
+std::vector<Program *> live_programs;
+}  // namespace
+
+Program::Program(Launch l) : name_(l.argv0.empty() ? l.path : l.argv0)
 {
     int out[2] = {-1, -1}, err[2];
     if (l.stdout_file.empty() && pipe(out) != 0)
@@ -225,17 +252,20 @@ Program::Program(Launch l)
     close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
+    live_programs.push_back(this);
 }
 
 Program::Program(Program &&o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)),
+    : name_(std::move(o.name_)), pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)),
       err_fd_(std::exchange(o.err_fd_, -1)), out_(std::move(o.out_)), err_(std::move(o.err_)),
       taken_(o.taken_), status_(std::exchange(o.status_, std::nullopt))
 {
+    std::replace(live_programs.begin(), live_programs.end(), &o, this);
 }
 
 Program::~Program()
 {
+    std::erase(live_programs, this);
     if (!status_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -319,6 +349,13 @@ std::vector<std::string> Program::pending_lines()
     return lines;
 }
 
+std::string Program::report()
+{
+    pump(Duration(0));
+    const std::string state = running() ? "is still running" : "ended with status " + std::to_string(*status_);
+    return name_ + " " + state + "; its standard error:\n" + err_;
+}
+
 int Program::wait_exit(Duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
@@ -340,29 +377,60 @@ namespace {
 std::vector<pid_t> live_relays;
 }  // namespace
 
-bool process_idle(pid_t pid)
+long blocked_call(pid_t pid)
 {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
-        return false;
+        return -1;
     const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
     if (call.empty() || !isdigit(static_cast<unsigned char>(call[0])))
-        return false;
-    switch (std::stoi(call)) {  // x86_64 numbers of the calls that wait for input
-    case 0:    // read
-    case 7:    // poll
-    case 23:   // select
-    case 45:   // recvfrom
-    case 47:   // recvmsg
-    case 232:  // epoll_wait
-    case 270:  // pselect6
-    case 271:  // ppoll
-    case 281:  // epoll_pwait
-        return true;
-    default:
-        return false;
-    }
+        return -1;
+    return std::stol(call);
+}
+
+bool process_idle(pid_t pid)
+{
+    // The calls that wait for input; an architecture has only some of them
+    // (arm64 has no poll or select, 32-bit ones add the time64 variants).
+    static constexpr long waits[] = {
+        SYS_read,
+#ifdef SYS_recvfrom
+        SYS_recvfrom,
+#endif
+#ifdef SYS_recvmsg
+        SYS_recvmsg,
+#endif
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_ppoll
+        SYS_ppoll,
+#endif
+#ifdef SYS_ppoll_time64
+        SYS_ppoll_time64,
+#endif
+#ifdef SYS_select
+        SYS_select,
+#endif
+#ifdef SYS__newselect
+        SYS__newselect,
+#endif
+#ifdef SYS_pselect6
+        SYS_pselect6,
+#endif
+#ifdef SYS_pselect6_time64
+        SYS_pselect6_time64,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+#ifdef SYS_epoll_pwait
+        SYS_epoll_pwait,
+#endif
+    };
+    const long call = blocked_call(pid);
+    return std::find(std::begin(waits), std::end(waits), call) != std::end(waits);
 }
 
 void Program::settle(Display *dpy, Duration timeout)
@@ -438,8 +506,12 @@ Window wait_for_window(Display *dpy, std::string_view wm_name, Duration timeout)
         if (Window w = find_window(dpy, wm_name))
             return w;
         const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
-        if (left <= Duration(0))
-            fail("no viewable window named \"" + std::string(wm_name) + "\"");
+        if (left <= Duration(0)) {
+            std::string message = "no viewable window named \"" + std::string(wm_name) + "\"";
+            for (Program *p : live_programs)
+                message += "\n" + p->report();
+            fail(message);
+        }
         // A map reaches us as a structure event on the root; a window mapped
         // inside a frame does not, so the wait is bounded.
         pollfd p{ConnectionNumber(dpy), POLLIN, 0};
@@ -645,30 +717,24 @@ XSizeHints wm_normal_hints(Display *dpy, Window w)
 void resize(Display *dpy, Window w, unsigned width, unsigned height)
 {
     XResizeWindow(dpy, w, width, height);
-    const auto deadline = Clock::now() + default_timeout;
-    for (;;) {
-        const Geometry g = geometry(dpy, w);
-        if (g.width == width && g.height == height)
-            return;
-        if (Clock::now() > deadline)
-            fail("the window was not resized");
-        pause_briefly();
-    }
+    wait_until(
+        [&] {
+            const Geometry g = geometry(dpy, w);
+            return g.width == width && g.height == height;
+        },
+        "the window was not resized");
 }
 
 void move(Display *dpy, Window w, int x, int y)
 {
     const Geometry before = geometry(dpy, w);
     XMoveWindow(dpy, w, x, y);
-    const auto deadline = Clock::now() + default_timeout;
-    for (;;) {
-        const Geometry g = geometry(dpy, w);
-        if (g.x != before.x || g.y != before.y || (g.x == x && g.y == y))
-            return;
-        if (Clock::now() > deadline)
-            fail("the window was not moved");
-        pause_briefly();
-    }
+    wait_until(
+        [&] {
+            const Geometry g = geometry(dpy, w);
+            return g.x != before.x || g.y != before.y || (g.x == x && g.y == y);
+        },
+        "the window was not moved");
 }
 
 // ---------------------------------------------------------------- Recorder
@@ -687,53 +753,74 @@ bool listening(const std::string &path)
     return false;
 }
 
+// Claims a display number as X servers do: whoever creates /tmp/.X<N>-lock
+// owns N, and the lock names its owner so that a stale one can be told.
+// Returns the number and sets `lock` to the file.
+int claim_display(std::string &lock)
+{
+    static std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const int number = 200 + int(rng() % 700);
+        const std::string path = "/tmp/.X" + std::to_string(number) + "-lock";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+        if (fd < 0)
+            continue;
+        char owner[16];
+        const int n = snprintf(owner, sizeof owner, "%10d\n", int(getpid()));
+        const bool written = write(fd, owner, size_t(n)) == n;
+        close(fd);
+        if (!written) {
+            unlink(path.c_str());
+            continue;
+        }
+        lock = path;
+        return number;
+    }
+    fail("no free display number for xtrace");
+}
+
 }  // namespace
 
 Recorder::Recorder(const XServer &server)
 {
-    static std::mt19937 rng(std::random_device{}());
     char tmpl[] = "/tmp/velmo-trace-XXXXXX";
     const int fd = mkstemp(tmpl);
     if (fd < 0)
         fail("mkstemp failed");
     close(fd);
     file_ = tmpl;
-    for (int attempt = 0; attempt < 20; attempt++) {
-        const int number = 200 + int(rng() % 700);
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        struct stat st;
-        if (stat(socket.c_str(), &st) == 0)
-            continue;
-        name_ = ":" + std::to_string(number);
-        pid_ = spawn({"xtrace", "-n", "-k", "-d", server.name(), "-D", name_, "-o", file_},
-                     "xtrace", -1, -1, {}, std::nullopt, false);
-        const auto deadline = Clock::now() + default_timeout;
-        while (!listening(socket) && Clock::now() < deadline) {
-            int st2;
-            if (waitpid(pid_, &st2, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            pause_briefly();
-        }
-        if (pid_ > 0 && listening(socket)) {
-            socket_ = socket;
-            live_relays.push_back(pid_);
-            return;
-        }
-        reap(pid_);
+    const int number = claim_display(lock_);
+    name_ = ":" + std::to_string(number);
+    socket_ = "/tmp/.X11-unix/X" + std::to_string(number);
+    // The number is ours, so a socket left there is stale.
+    unlink(socket_.c_str());
+    pid_ = spawn({"xtrace", "-n", "-k", "-d", server.name(), "-D", name_, "-o", file_}, "xtrace", -1, -1,
+                 {}, std::nullopt, false);
+    live_relays.push_back(pid_);
+    try {
+        wait_until(
+            [&] {
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+                    fail("xtrace ended at start");
+                return listening(socket_);
+            },
+            "xtrace did not listen on " + name_);
+    } catch (...) {
+        release();
+        throw;
     }
-    fail("xtrace did not start");
 }
 
-Recorder::~Recorder()
+void Recorder::release()
 {
     std::erase(live_relays, pid_);
-    reap(pid_);
-    if (!socket_.empty())
-        unlink(socket_.c_str());
+    terminate(pid_);
+    unlink(socket_.c_str());
+    unlink(lock_.c_str());
     unlink(file_.c_str());
 }
+
+Recorder::~Recorder() { release(); }
 
 void Recorder::settle(Duration timeout)
 {

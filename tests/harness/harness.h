@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ struct ServerOptions {
 };
 
 // An Xvfb on a display number it picks itself, and the test's own connection
-// to it. Killed with the fixture.
+// to it. Ended with the fixture.
 class XServer {
 public:
     explicit XServer(ServerOptions options = {});
@@ -89,12 +90,15 @@ public:
 
     // Exit status (0-255), or 128 + signal; fails and kills on timeout.
     int wait_exit(Duration timeout = default_timeout);
+    // Its name, whether it still runs or how it ended, and its standard error.
+    std::string report();
     // Blocks until the program sleeps waiting for input with nothing left to
     // send, and the server has handled what it sent.
     void settle(Display *dpy, Duration timeout = default_timeout);
 
 private:
     void pump(Duration timeout);
+    std::string name_;
     pid_t pid_ = -1;
     int out_fd_ = -1, err_fd_ = -1;
     std::string out_, err_;
@@ -102,11 +106,18 @@ private:
     std::optional<int> status_;
 };
 
+// The system call (a SYS_ number) a process sleeps in, or -1.
+long blocked_call(pid_t pid);
 // Whether a process sleeps in a wait for input (poll, select or a read).
 bool process_idle(pid_t pid);
 
+// Polls `done` until it holds; fails the test, saying `what`, on timeout.
+void wait_until(const std::function<bool()> &done, std::string_view what,
+                Duration timeout = default_timeout);
+
 // The program's top-level client window by its WM_NAME, once it is viewable;
-// found through any window manager frame. Fails the test on timeout.
+// found through any window manager frame. Fails the test on timeout, with
+// what became of the programs started.
 Window wait_for_window(Display *dpy, std::string_view wm_name, Duration timeout = default_timeout);
 // The same, or None when no such window is viewable now.
 Window find_window(Display *dpy, std::string_view wm_name);
@@ -195,8 +206,9 @@ public:
     std::vector<Request> requests_after(std::string_view marker) const;
 
 private:
+    void release();
     pid_t pid_ = -1;
-    std::string name_, file_, socket_;
+    std::string name_, file_, socket_, lock_;
 };
 
 // Count of requests with this name.

@@ -45,8 +45,7 @@ void end_with_key(const XServer &x, Running &r, std::string_view err = "")
     key(x.dpy(), XK_q);
     EXPECT_EQ(r.program.wait_exit(), 1);
     EXPECT_EQ(r.program.err(), err);
-    for (int i = 0; i < 10000 && find_window(x.dpy(), "Velmo Window Program"); i++)
-        std::this_thread::sleep_for(1ms);
+    wait_until([&] { return !find_window(x.dpy(), "Velmo Window Program"); }, "the window outlived the program");
 }
 
 std::set<unsigned long> drawn_in(unsigned long background, unsigned long foreground)

@@ -85,33 +85,19 @@ Picture magnified(const Picture &picture, int factor)
 
 bool write_png(const Picture &picture, const std::string &path)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(size_t(picture.width) * 3);
-    for (int y = 0; y < picture.height; y++) {
-        for (int x = 0; x < picture.width; x++) {
-            const Rgb c = picture.at(x, y);
-            row[size_t(x) * 3] = png_byte(c.red >> 8);
-            row[size_t(x) * 3 + 1] = png_byte(c.green >> 8);
-            row[size_t(x) * 3 + 2] = png_byte(c.blue >> 8);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
+    std::vector<png_byte> rgb;
+    rgb.reserve(picture.pixels.size() * 3);
+    for (const Rgb &c : picture.pixels)
+        rgb.insert(rgb.end(), {png_byte(c.red >> 8), png_byte(c.green >> 8), png_byte(c.blue >> 8)});
+    // The simplified writer reports errors by its result, not by longjmp.
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(picture.width);
+    png.height = png_uint_32(picture.height);
+    png.format = PNG_FORMAT_RGB;
+    const bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr);
+    png_image_free(&png);
+    return written;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // shows them beside what each program printed.
 //
 //   velmo-tour OUT-DIR
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,7 @@
 
 #include "harness.h"
 #include "picture.h"
+#include "programs.h"
 
 namespace {
 
@@ -203,6 +205,13 @@ int main(int argc, char **argv)
             "of the window with its border; the animations are screenshots taken as the tour "
             "drove the program.\n";
     int failures = 0;
+    for (const vt::Subject &s : vt::subjects) {
+        const auto of_it = [&](const Visit &v) { return std::string(v.program) == s.name; };
+        if (std::none_of(visits.begin(), visits.end(), of_it)) {
+            fprintf(stderr, "velmo-tour: %s has no visit\n", s.name);
+            failures++;
+        }
+    }
     for (const Visit &v : visits) {
         page << "\n## " << v.program << "\n\n" << v.what << "\n\n";
         try {

@@ -1,4 +1,6 @@
 // The window pair velmo-tracer and velmo-dots share, and how each ends.
+#include <csignal>
+
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
@@ -11,13 +13,14 @@ namespace {
 struct Kind {
     const char *name;
     long top_mask, trail_mask, trail_do_not_propagate;
+    bool hinted;  // motion hints: one report per query of the pointer
 };
 
 const Kind kinds[] = {
     {"velmo-tracer", KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask,
-     ButtonPressMask | PointerMotionHintMask | ButtonMotionMask | ExposureMask, 0},
+     ButtonPressMask | PointerMotionHintMask | ButtonMotionMask | ExposureMask, 0, true},
     {"velmo-dots", KeyPressMask | ExposureMask | StructureNotifyMask,
-     ButtonMotionMask | ExposureMask, ButtonPressMask | ButtonReleaseMask},
+     ButtonMotionMask | ExposureMask, ButtonPressMask | ButtonReleaseMask, false},
 };
 
 // Black below the trail window: the instructions and the rectangle, which
@@ -114,6 +117,35 @@ TEST(TrailWindows, PropertiesColoursAndInput)
         EXPECT_EQ(top.at(20, 20), black) << "the trail window's border";
         EXPECT_EQ(top.at(1, 1), white);
         EXPECT_EQ(get_image(dpy, t.trail).count(white), 50u * 50u);
+    }
+}
+
+// Motions queue up while the program is stopped. Let go on, velmo-dots
+// reports every one; velmo-tracer one hint, and its query finds the pointer
+// at rest, so no more until the pointer moves again.
+TEST(TrailWindows, QueuedMotionsAreOneHintOrEveryEvent)
+{
+    constexpr int queued = 40;
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        XServer x;
+        Trail t = start(x, kind.name);
+        move_into(x.dpy(), t.trail, 1, 25);
+        button_down(x.dpy(), 1);
+        t.program.settle(x.dpy());
+
+        kill(t.program.pid(), SIGSTOP);
+        for (int i = 0; i < queued; i++)
+            move_into(x.dpy(), t.trail, 2 + i, 25);
+        kill(t.program.pid(), SIGCONT);
+        t.program.settle(x.dpy());
+        const std::vector<std::string> reported(kind.hinted ? 1 : queued, "got a motion event");
+        EXPECT_EQ(t.program.pending_lines(), reported);
+
+        motion_to(x, t, 45, 45);
+        EXPECT_TRUE(t.program.pending_lines().empty());
+        button_up(x.dpy(), 1);
+        EXPECT_EQ(t.program.err(), "");
     }
 }
 

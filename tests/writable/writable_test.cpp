@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <X11/keysym.h>
@@ -178,16 +177,7 @@ TEST(WritableButtons, ThePressLineLeavesBeforeTheStore)
 
     move_into(x.dpy(), w, 10, 10);
     click(x.dpy(), 1);
-    // Wait until it sleeps in the write of the line (x86_64 call 1).
-    const std::string syscall = "/proc/" + std::to_string(p.pid()) + "/syscall";
-    for (int i = 0; i < 10000; i++) {
-        std::ifstream in(syscall);
-        std::string number;
-        in >> number;
-        if (number == "1")
-            break;
-        std::this_thread::sleep_for(1ms);
-    }
+    wait_until([&] { return blocked_call(p.pid()) == SYS_write; }, "the program never blocked in its write");
     XSync(x.dpy(), False);
     EXPECT_EQ(kept(query_color(x.dpy(), cmap, pixels.foreground)), kept({0, 65535, 0}));
 
