@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // A window manager or nested server on a loaded machine takes seconds.
 constexpr Duration start_timeout = 30s;
+constexpr unsigned outside_strip = 16;  // pixels of the outer screen beside weston's window
 
 struct Kind {
     DesktopKind kind;
@@ -139,7 +140,9 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
         break;
     }
     case DesktopKind::weston: {
-        outer_.emplace(ServerOptions{.width = screen.width, .height = screen.height, .depth = 24});
+        // A strip right of weston's window, where the pointer can leave it.
+        outer_.emplace(ServerOptions{.width = screen.width + outside_strip, .height = screen.height,
+                                     .depth = 24});
         // No panel: the whole output is the X screen, at the origin of
         // weston's window, so Xwayland's root coordinates are the Xvfb's.
         std::ofstream(dir_ + "/weston.ini") << "[core]\nxwayland=true\nidle-time=0\n"
@@ -215,11 +218,13 @@ void Desktop::move_into(Window window, int x, int y) const
             return;
         if (Clock::now() > deadline)
             throw std::runtime_error("Xwayland never saw the pointer at " + std::to_string(rx) +
-                                     "," + std::to_string(ry));
+                                     "," + std::to_string(ry) + " (it is at " + std::to_string(px) + "," + std::to_string(py) + ")");
         const auto now = target();
         if (now != std::pair{rx, ry} || Clock::now() > nudge) {
+            // weston may not have taken the pointer's entry into its
+            // window: leave it and come back.
             if (now == std::pair{rx, ry})
-                move_pointer(input(), rx + 1, ry);
+                move_pointer(input(), int(DisplayWidth(dpy_, DefaultScreen(dpy_))) + outside_strip / 2, ry);
             std::tie(rx, ry) = now;
             move_pointer(input(), rx, ry);
             nudge = Clock::now() + 500ms;
