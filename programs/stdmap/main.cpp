@@ -142,6 +142,9 @@ bool create_and_publish(Window root, XStandardColormap *best, Placement *place,
     XVisualInfo visual;
     if (!find_visual(best->visualid, &visual))
         find_visual(XVisualIDFromVisual(place->visual), &visual);
+    // A reader finds the colormap's visual by this id, so it names the one
+    // the colormap is made for, not an id the display lacks.
+    best->visualid = visual.visualid;
     if (!velmo::fillable(visual.c_class, visual.depth, DefaultDepth(display, screen_num))) {
         fprintf(stderr, "%s: the standard colormap's visual 0x%lx has no writable colormap at the "
                         "default depth.\n", progname, visual.visualid);

@@ -224,21 +224,24 @@ TEST(StdmapCreate, OnlyAWritableVisualOfTheDefaultDepthGetsAColormap)
         {8, "StaticColor", 8, StaticColor, 10, false},
         {8, "TrueColor", 8, TrueColor, 10, false},
         {8, "GrayScale", 8, GrayScale, 10, true},
+        {8, "a visual id the display lacks, so the default PseudoColor", 8, -1, 10, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.screen_depth) + "-bit screen, " + c.what);
         XServer x({.depth = c.screen_depth});
         const VisualID visual = c.visual_class < 0 ? unknown : visual_of(x, c.depth, c.visual_class);
         ASSERT_NE(visual, 0u) << "the server offers no such visual";
+        // The visual a colormap is made for: the record's, else the default.
+        const VisualID made_for = c.visual_class < 0 ? default_visual(x) : visual;
         const RawProperty before = write_raw_best_map(x, items_of({to_create(visual)}, c.fields));
         Running r = start(x);
         const XWindowAttributes a = attributes(x.dpy(), r.window);
         if (c.created) {
             const Records published = read_best_map(x);
             ASSERT_EQ(published.size(), 1u);
-            EXPECT_EQ(published[0].visualid, visual);
+            EXPECT_EQ(published[0].visualid, made_for);
             EXPECT_EQ(a.colormap, published[0].colormap);
-            EXPECT_EQ(XVisualIDFromVisual(a.visual), visual);
+            EXPECT_EQ(XVisualIDFromVisual(a.visual), made_for);
             EXPECT_TRUE(holds_the_cube(x.dpy(), a.colormap));
             EXPECT_EQ(r.program.err(), "");
         } else {
