@@ -20,9 +20,7 @@ GC make_trail_gc(Window window)
     const GC gc = XCreateGC(display, window, 0, nullptr);
     XSetFunction(display, gc, GXxor);
     XSetForeground(display, gc, BlackPixel(display, screen) ^ WhitePixel(display, screen));
-    XGCValues values;
-    values.cap_style = CapNotLast;
-    XChangeGC(display, gc, GCCapStyle, &values);
+    XSetLineAttributes(display, gc, 0, LineSolid, CapNotLast, JoinMiter);
     return gc;
 }
 
