@@ -1,5 +1,9 @@
 // Test harness: a real X server per fixture, the program under test as a
 // child process, and the readings a person would make of its window.
+// Declared here, defined by concern: processes.cpp (servers, programs,
+// relays), input.cpp (XTest, window moves), readings.cpp (windows, pixels,
+// colours, properties), protocol_record.cpp (Recorder); harness.cpp keeps
+// what they all use.
 #pragma once
 
 #include <chrono>
@@ -112,7 +116,13 @@ long blocked_call(pid_t pid);
 bool process_idle(pid_t pid);
 
 // Polls `done` until it holds; fails the test, saying `what`, on timeout.
+// For a reading no server answers (a process's state): a short pause
+// between tries.
 void wait_until(const std::function<bool()> &done, std::string_view what,
+                Duration timeout = default_timeout);
+// The same with a round trip to `dpy` between tries, for what that server
+// shows or what waits on it.
+void wait_until(Display *dpy, const std::function<bool()> &done, std::string_view what,
                 Duration timeout = default_timeout);
 
 // The program's top-level client window by its WM_NAME, once it is viewable;

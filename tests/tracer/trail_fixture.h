@@ -2,7 +2,6 @@
 // with its window pair, drags through XTest, and readings of the trail.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -75,11 +74,10 @@ inline void drag(const XServer &x, Trail &t, const std::vector<Pixel> &path,
 // Bounded poll for a pixel of a window, where only the drawing tells.
 inline void wait_for_pixel(const XServer &x, Window w, Pixel p, unsigned long value)
 {
-    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
-    while (get_image(x.dpy(), w, p.first, p.second, 1, 1).at(0, 0) != value) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << "pixel " << p.first << "," << p.second << " never became " << value;
-    }
+    wait_until(
+        x.dpy(), [&] { return get_image(x.dpy(), w, p.first, p.second, 1, 1).at(0, 0) == value; },
+        "pixel " + std::to_string(p.first) + "," + std::to_string(p.second) + " never became " +
+            std::to_string(value));
 }
 
 // Clears the window; with `expose` the program hears of it and redraws.
