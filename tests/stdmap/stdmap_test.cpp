@@ -218,6 +218,7 @@ TEST(StdmapCreate, EveryPixelOfThePublishedRecordHoldsItsColour)
         const Records published = read_best_map(x);
         ASSERT_EQ(published.size(), 1u);
         const XStandardColormap &m = published[0];
+        ASSERT_NE(m.colormap, None) << r.program.err();
         EXPECT_EQ(m.colormap, seen.colormap);
 
         std::vector<unsigned long> pixels;
