@@ -2,11 +2,14 @@
 // the root window's RGB_BEST_MAP property describes. When the property names
 // a visual but no colormap, it creates, fills and publishes one; without the
 // property it falls back to writable colour cells.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 
 #include "colors.h"
 #include "cube.h"
@@ -70,11 +73,13 @@ bool property_is(Display *dpy, Window root, const Property &expected)
     return same;
 }
 
-// A colormap this program published: the property before and after, and
-// the id that frees the colormap.
+// A colormap this program published: the property before and after, the
+// id that frees the colormap, and a window of the main connection in that
+// colormap, which tells whether the colormap is still the one it made.
 struct Publication {
     Property as_read, as_published;
-    XID killid;  // None: nothing published
+    XID killid;      // None: nothing published
+    Window witness;
 };
 
 void say_missing_data()
@@ -97,38 +102,66 @@ bool find_visual(VisualID id, XVisualInfo *found)
     return i < count;
 }
 
-// A colormap of the visual made on `maker`, holding the record's cube.
-// Xlib sends only the visual's id, so a Visual of the main connection does.
-Colormap make_filled_colormap(Display *maker, Window root, const XStandardColormap &best,
-                              Visual *visual, std::uint64_t entries)
+// The colours a colormap of the visual needs so that every pixel of the
+// record holds the colour the record gives it; empty, with a line on
+// standard error, when no colormap of that visual can.
+std::vector<XColor> cube_colors(const XStandardColormap &best, const XVisualInfo &visual)
 {
-    const Colormap colormap = XCreateColormap(maker, root, visual, AllocAll);
-    if (colormap == DefaultColormap(display, screen_num))
-        printf("%s: hardware colormap is immutable: cannot create new colormap.\n", progname);
-    auto *colors = static_cast<XColor *>(calloc(entries, sizeof(XColor)));
-    velmo::fill_cube(best, colors);
-    XStoreColors(maker, colormap, colors, int(entries));
-    free(colors);
-    return colormap;
+    const auto entries = std::uint64_t(visual.colormap_size);
+    if (visual.c_class == DirectColor) {
+        std::vector<XColor> colors =
+            velmo::direct_colors(best, {visual.red_mask, visual.green_mask, visual.blue_mask}, entries);
+        if (colors.empty())
+            fprintf(stderr, "%s: the standard colormap's color cube does not fit the fields of its "
+                            "DirectColor visual's pixels.\n", progname);
+        return colors;
+    }
+    std::vector<XColor> colors(velmo::cube_entries(best, entries));
+    if (colors.empty()) {
+        fprintf(stderr, "%s: the standard colormap's color cube does not fit in its visual's "
+                        "%d colormap entries.\n", progname, visual.colormap_size);
+    } else if (!velmo::fill_cube(best, colors.data())) {
+        fprintf(stderr, "%s: the standard colormap's multipliers give two colors one pixel.\n", progname);
+        colors.clear();
+    }
+    return colors;
 }
 
 // Under a grab, and only if the property is still what was read: keeps the
-// colormap past `maker` (RetainPermanent) and publishes the record naming
-// it, with itself as killid, so whoever deletes the record can free it.
+// colormap past `maker` (RetainPermanent) and publishes the property as
+// read with its first record naming the colormap, with itself as killid,
+// so whoever deletes the record can free it.
 bool publish(Display *maker, Window root, XStandardColormap *best, Colormap colormap,
              Publication *publication)
 {
     XGrabServer(maker);
-    const bool unchanged = property_is(maker, root, publication->as_read);
+    const Property &read = publication->as_read;
+    const bool unchanged = read.format == 32 && property_is(maker, root, read);
     if (unchanged) {
         best->colormap = best->killid = colormap;
         XSetCloseDownMode(maker, RetainPermanent);
-        XSetRGBColormaps(maker, root, best, 1, XA_RGB_BEST_MAP);
+        std::vector<long> items =
+            velmo::with_first_record(reinterpret_cast<const long *>(read.data), read.items, *best);
+        XChangeProperty(maker, root, XA_RGB_BEST_MAP, read.type, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(items.data()), int(items.size()));
         publication->as_published = read_property(maker, root);
         publication->killid = colormap;
     }
     XUngrabServer(maker);
     return unchanged;
+}
+
+// A window of the main connection in the colormap, made while the colormap
+// exists for sure, before anyone else learns its id.
+Window make_witness(Window root, const XVisualInfo &visual, Colormap colormap)
+{
+    XSetWindowAttributes attributes;
+    attributes.colormap = colormap;
+    attributes.border_pixel = 0;
+    const Window witness = XCreateWindow(display, root, 0, 0, 1, 1, 0, visual.depth, InputOutput,
+                                         visual.visual, CWColormap | CWBorderPixel, &attributes);
+    XSync(display, False);
+    return witness;
 }
 
 // Makes, fills and publishes a colormap for the record on a connection of
@@ -150,44 +183,110 @@ bool create_and_publish(Window root, XStandardColormap *best, Placement *place,
                         "default depth.\n", progname, visual.visualid);
         return false;
     }
-    const std::uint64_t entries = velmo::cube_entries(*best, std::uint64_t(visual.colormap_size));
-    if (entries == 0) {
-        fprintf(stderr, "%s: the standard colormap's color cube does not fit in its visual's "
-                        "%d colormap entries.\n", progname, visual.colormap_size);
+    std::vector<XColor> colors = cube_colors(*best, visual);
+    if (colors.empty())
         return false;
-    }
 
+    // XCreateColormap always makes a new colormap, never the screen's
+    // default one, so no notice of an immutable hardware colormap is due.
     Display *maker = open_display(DisplayString(display));
-    const Colormap colormap = make_filled_colormap(maker, root, *best, visual.visual, entries);
+    const Colormap colormap = XCreateColormap(maker, root, visual.visual, AllocAll);
+    XStoreColors(maker, colormap, colors.data(), int(colors.size()));
     XSync(maker, False);  // an error has ended the program by now, with nothing kept
+    const Window witness = make_witness(root, visual, colormap);
     const bool published = publish(maker, root, best, colormap, publication);
     XCloseDisplay(maker);  // without RetainPermanent, the colormap goes too
     if (!published) {
+        XDestroyWindow(display, witness);
         fprintf(stderr, "%s: RGB_BEST_MAP changed while its colormap was made; nothing "
                         "published.\n", progname);
         return false;
     }
+    publication->witness = witness;
     place->visual = visual.visual;
     place->colormap = colormap;
     return true;
 }
 
+// Whether the colormap is still the one this run made. Its id alone does
+// not tell: once it is freed, a client taking its maker's slot may make a
+// colormap of that very id. Freeing a colormap sets the colormap of its
+// windows to None for good, so the witness still in it tells; the witness
+// is looked for among the root's children first, so that asking cannot
+// fail.
+bool still_ours(Window root, const Publication &publication)
+{
+    Window unused, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, root, &unused, &unused, &children, &count);
+    const bool there = std::find(children, children + count, publication.witness) != children + count;
+    XFree(children);
+    XWindowAttributes attributes;
+    return there && XGetWindowAttributes(display, publication.witness, &attributes) &&
+           attributes.colormap == publication.killid;
+}
+
 // At a normal end, when the property still holds what this program
-// published: the property goes back as it was read and the colormap goes
-// through its killid. A peer's record, or a property deleted meanwhile,
-// stays as it is.
+// published and its colormap is still the one it made: the property goes
+// back as it was read and the colormap goes through its killid. A peer's
+// record, a property deleted meanwhile, or a colormap freed by a peer
+// stays as it is, and so does every client.
 void take_back(Window root, const Publication &publication)
 {
     if (publication.killid == None)
         return;
     XGrabServer(display);
-    if (property_is(display, root, publication.as_published)) {
+    if (property_is(display, root, publication.as_published) && still_ours(root, publication)) {
         const Property &p = publication.as_read;
         XChangeProperty(display, root, XA_RGB_BEST_MAP, p.type, p.format, PropModeReplace,
                         p.data, int(p.items));
         XKillClient(display, publication.killid);
     }
     XUngrabServer(display);
+}
+
+// The error that refused the window, for create_window.
+int refusal;
+XErrorHandler previous_handler;
+
+int note_refusal(Display *dpy, XErrorEvent *error)
+{
+    if (error->request_code == X_CreateWindow &&
+        (error->error_code == BadColor || error->error_code == BadMatch)) {
+        refusal = error->error_code;
+        return 0;
+    }
+    return previous_handler(dpy, error);
+}
+
+// The window in the placement, or None when the server refuses its
+// colormap or visual: a peer's record may name a colormap that does not
+// exist or one of another visual or depth, and that is a line of this
+// program's, not an X error trace. Every other error keeps the handling
+// it had.
+Window create_window(Window root, velmo::Rect geometry, const Placement &place)
+{
+    XSetWindowAttributes attributes;
+    attributes.background_pixel = background_pixel;
+    attributes.colormap = place.colormap;
+    XSync(display, False);
+    refusal = Success;
+    previous_handler = XSetErrorHandler(note_refusal);
+    const Window window =
+        XCreateWindow(display, root, geometry.x, geometry.y, geometry.width, geometry.height,
+                      velmo::border_width, DefaultDepth(display, screen_num), InputOutput, place.visual,
+                      CWBackPixel | CWColormap, &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous_handler);
+    if (refusal == Success)
+        return window;
+    if (refusal == BadColor)
+        fprintf(stderr, "%s: the standard colormap 0x%lx does not exist.\n", progname, place.colormap);
+    else
+        fprintf(stderr, "%s: the standard colormap 0x%lx does not take a window of visual 0x%lx at "
+                        "depth %d.\n", progname, place.colormap, XVisualIDFromVisual(place.visual),
+                DefaultDepth(display, screen_num));
+    return None;
 }
 
 } // namespace
@@ -211,7 +310,7 @@ int main(int argc, char **argv)
     Placement place = {DefaultVisual(display, screen_num), DefaultColormap(display, screen_num)};
     // Read before the records: whatever a peer writes after this shows when
     // the property is compared before publishing.
-    Publication publication{read_property(display, root), {}, None};
+    Publication publication{read_property(display, root), {}, None, None};
     XStandardColormap *records = nullptr;
     int count = 0;
 
@@ -252,13 +351,12 @@ int main(int argc, char **argv)
         border_pixel = pixels.border;
     }
 
-    XSetWindowAttributes attributes;
-    attributes.background_pixel = background_pixel;
-    attributes.colormap = place.colormap;
-    const Window window =
-        XCreateWindow(display, root, geometry.x, geometry.y, size.width, size.height,
-                      velmo::border_width, DefaultDepth(display, screen_num), InputOutput, place.visual,
-                      CWBackPixel | CWColormap, &attributes);
+    Window window = create_window(root, geometry, place);
+    if (window == None) {  // the missing-data path, in the default colormap
+        background_pixel = foreground_pixel = border_pixel = 0;
+        place = {DefaultVisual(display, screen_num), DefaultColormap(display, screen_num)};
+        window = create_window(root, geometry, place);
+    }
     const XSizeHints size_hints =
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
                           velmo::min_width, velmo::min_height);

@@ -97,3 +97,19 @@ TEST_F(SharedAllocator, FullColormapEndsWith255)
                 "The RGB values from the database are 65535, 0, 0\n"
                 "velmo-test: can't allocate color: all colorcells allocated and no matching cell found.\n$");
 }
+
+TEST_F(SharedAllocator, StaticColorAsTheBestClassAllocatesReadOnlyCells)
+{
+    // The highest class at the default depth is read-only colour: shared
+    // cells still work there, so the colour path is taken.
+    standin::server().default_class = StaticColor;
+    standin::server().classes = {StaticColor, StaticGray};
+    const auto [out, result] = standin::run(get_colors);
+    EXPECT_TRUE(out.starts_with("velmo-test: found a StaticColor class visual at default_depth.\n"
+                                "allocating Red\n"))
+        << out;
+    EXPECT_TRUE(out.ends_with("velmo-test: allocated 3 read-only color cells\n")) << out;
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(border_pixel, background_pixel);
+    EXPECT_LT(background_pixel, foreground_pixel);
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cube.h"
@@ -19,12 +20,26 @@ XStandardColormap cube4(unsigned long base_pixel = 0)
     return m;
 }
 
+// A red-fastest cube of these maxima.
 XStandardColormap maxima(unsigned long r, unsigned long g, unsigned long b, unsigned long base = 0)
 {
     XStandardColormap m{};
     m.red_max = r, m.green_max = g, m.blue_max = b, m.base_pixel = base;
+    m.red_mult = 1, m.green_mult = r + 1, m.blue_mult = (r + 1) * (g + 1);
     return m;
 }
+
+XStandardColormap record(unsigned long rmax, unsigned long rmult, unsigned long gmax, unsigned long gmult,
+                         unsigned long bmax, unsigned long bmult, unsigned long base = 0)
+{
+    XStandardColormap m{};
+    m.red_max = rmax, m.red_mult = rmult, m.green_max = gmax, m.green_mult = gmult;
+    m.blue_max = bmax, m.blue_mult = bmult, m.base_pixel = base;
+    return m;
+}
+
+// The xstdcmap layout of an 8-bit screen: blue fastest.
+const XStandardColormap blue_fastest = record(7, 32, 7, 4, 3, 1);
 
 }  // namespace
 
@@ -48,7 +63,7 @@ TEST(StdmapRecord, KindIsDecidedByColormapThenRedMaxOrVisual)
     }
 }
 
-TEST(StdmapRecord, CubeEntriesOnlyWhenTheCubeFits)
+TEST(StdmapRecord, CubeEntriesReachTheLargestPixelTheRecordNames)
 {
     constexpr std::uint64_t u32 = 0xffffffff;
     struct Case {
@@ -59,14 +74,19 @@ TEST(StdmapRecord, CubeEntriesOnlyWhenTheCubeFits)
         {"worked cube", cube4(), 256, 64},
         {"base_pixel 10", cube4(10), 256, 74},
         {"exactly full", maxima(7, 7, 3), 256, 256},
+        {"blue fastest, exactly full", blue_fastest, 256, 256},
         {"maxima of 0", maxima(0, 0, 0), 256, 1},
         {"one entry over", maxima(7, 7, 3, 1), 256, 0},
         {"base_pixel past the end", cube4(300), 256, 0},
+        {"base_pixel the last entry", maxima(0, 0, 0, 255), 256, 256},
+        // 256 cells red fastest, but the gaps name pixels up to 503.
+        {"gapped past the end", record(7, 1, 7, 16, 3, 128), 256, 0},
+        {"gapped within", record(3, 2, 3, 10, 1, 50), 256, 87},
+        {"a multiplier of 0 names no further pixel", record(3, 0, 0, 1, 0, 1), 256, 1},
         // 2^32 red steps: 32-bit arithmetic would make this a cube of 0.
         {"red_max 2^32-1", maxima(u32, 0, 0), 256, 0},
-        // (2^32)^2 x 3 wraps 64 bits too.
-        {"wraps 64 bits", maxima(u32, u32, 2), UINT64_MAX, 0},
-        {"everything at the top", maxima(u32, u32, u32, u32), UINT64_MAX, 0},
+        {"wraps 64 bits", record(u32, u32 + 1, u32, u32 + 1, 2, 1), UINT64_MAX, 0},
+        {"everything at the top", record(u32, u32, u32, u32, u32, u32, u32), UINT64_MAX, 0},
         {"a 2^24 cube in 2^24 entries", maxima(255, 255, 255), 1u << 24, 1u << 24},
     };
     for (const auto &c : cases)
@@ -85,7 +105,7 @@ TEST(StdmapRecord, FillWalksBlueGreenRedFromBasePixel)
 {
     const XStandardColormap m = cube4(10);
     std::vector<XColor> colors(cube_entries(m, 256));
-    fill_cube(m, colors.data());
+    ASSERT_TRUE(fill_cube(m, colors.data()));
     ASSERT_EQ(colors.size(), 74u);
     for (unsigned long p = 0; p < 10; p++) {
         EXPECT_EQ(colors[p].pixel, 0u) << p;
@@ -102,10 +122,133 @@ TEST(StdmapRecord, FillWalksBlueGreenRedFromBasePixel)
     // A primary of one step stays dark.
     const XStandardColormap flat = maxima(0, 1, 0);
     XColor two[2]{};
-    fill_cube(flat, two);
+    EXPECT_TRUE(fill_cube(flat, two));
     EXPECT_EQ(two[1].green, 65535);
     EXPECT_EQ(two[1].red, 0);
     EXPECT_EQ(two[1].blue, 0);
+}
+
+TEST(StdmapRecord, EveryPixelTheRecordNamesHoldsItsColour)
+{
+    struct Case {
+        const char *what;
+        XStandardColormap record;
+    } cases[] = {
+        {"red fastest", cube4(10)},
+        {"blue fastest", blue_fastest},
+        {"gapped", record(3, 2, 3, 10, 1, 50, 3)},
+        {"green fastest, red a single step", record(0, 1, 5, 1, 2, 6)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const XStandardColormap &m = c.record;
+        std::vector<XColor> colors(cube_entries(m, 256));
+        ASSERT_FALSE(colors.empty());
+        ASSERT_TRUE(fill_cube(m, colors.data()));
+        std::vector<bool> named(colors.size());
+        for (unsigned long b = 0; b <= m.blue_max; b++)
+            for (unsigned long g = 0; g <= m.green_max; g++)
+                for (unsigned long r = 0; r <= m.red_max; r++) {
+                    const unsigned long p = m.base_pixel + r * m.red_mult + g * m.green_mult + b * m.blue_mult;
+                    named[p] = true;
+                    EXPECT_EQ(colors[p].pixel, p);
+                    EXPECT_EQ(colors[p].red, ramp(unsigned(r), unsigned(m.red_max))) << p;
+                    EXPECT_EQ(colors[p].green, ramp(unsigned(g), unsigned(m.green_max))) << p;
+                    EXPECT_EQ(colors[p].blue, ramp(unsigned(b), unsigned(m.blue_max))) << p;
+                    EXPECT_EQ(colors[p].flags, DoRed | DoGreen | DoBlue) << p;
+                }
+        for (size_t p = 0; p < colors.size(); p++)
+            EXPECT_TRUE(named[p] || colors[p].flags == 0) << "pixel " << p << " is not the record's";
+    }
+    // Pixel 1 of the blue-fastest map is a dark blue, not a dark red.
+    std::vector<XColor> colors(256);
+    fill_cube(blue_fastest, colors.data());
+    EXPECT_EQ(colors[1].blue, ramp(1, 3));
+    EXPECT_EQ(colors[1].red, 0);
+}
+
+TEST(StdmapRecord, TwoColoursOnOnePixelCannotBeHonoured)
+{
+    struct Case {
+        const char *what;
+        XStandardColormap record;
+    } cases[] = {
+        {"a multiplier of 0", record(3, 0, 3, 4, 3, 16)},
+        {"overlapping steps", record(3, 1, 3, 2, 0, 1)},
+        {"a 2^32-1 cube on one pixel", record(0xffffffff, 0, 0, 1, 0, 1)},
+    };
+    for (const auto &c : cases) {
+        std::vector<XColor> colors(cube_entries(c.record, 256));
+        ASSERT_FALSE(colors.empty()) << c.what;
+        EXPECT_FALSE(fill_cube(c.record, colors.data())) << c.what;
+    }
+}
+
+TEST(StdmapRecord, DirectColorStoresEachPrimaryAtItsOwnIndices)
+{
+    const Masks masks24{0xff0000, 0xff00, 0xff};
+    // The 24-bit layout: each primary's steps in its own byte.
+    const XStandardColormap m = record(5, 0x10000, 3, 0x100, 2, 1, 0x010203);
+    const std::vector<XColor> colors = direct_colors(m, masks24, 256);
+    ASSERT_EQ(colors.size(), 6u + 4u + 3u);
+    std::vector<std::pair<unsigned long, unsigned short>> reds, greens, blues;
+    for (const XColor &c : colors) {
+        EXPECT_EQ(c.red, c.green);
+        EXPECT_EQ(c.green, c.blue);
+        auto &list = c.flags == DoRed ? reds : c.flags == DoGreen ? greens : blues;
+        ASSERT_TRUE(c.flags == DoRed || c.flags == DoGreen || c.flags == DoBlue) << int(c.flags);
+        list.push_back({c.pixel, c.red});
+    }
+    EXPECT_EQ(reds, (std::vector<std::pair<unsigned long, unsigned short>>{
+                        {0x010000, 0}, {0x020000, 13107}, {0x030000, 26214},
+                        {0x040000, 39321}, {0x050000, 52428}, {0x060000, 65535}}));
+    EXPECT_EQ(greens, (std::vector<std::pair<unsigned long, unsigned short>>{
+                          {0x0200, 0}, {0x0300, 21845}, {0x0400, 43690}, {0x0500, 65535}}));
+    EXPECT_EQ(blues, (std::vector<std::pair<unsigned long, unsigned short>>{
+                         {0x03, 0}, {0x04, 32767}, {0x05, 65535}}));
+}
+
+TEST(StdmapRecord, DirectColorRefusesStepsThatLeaveTheirField)
+{
+    const Masks masks24{0xff0000, 0xff00, 0xff};
+    const Masks masks8{0xe0, 0x1c, 0x03};
+    struct Case {
+        const char *what;
+        XStandardColormap record;
+        Masks masks;
+        bool honoured;
+        std::uint64_t entries = 256;
+    } cases[] = {
+        {"every step of a 24-bit map", record(255, 0x10000, 255, 0x100, 255, 1), masks24, true},
+        {"3-3-2 bits of an 8-bit map", record(7, 32, 7, 4, 3, 1), masks8, true},
+        {"a single step anywhere", record(0, 0x12345, 0, 7, 0, 0), masks24, true},
+        // Every step in the blue byte: the red and green indices never move.
+        {"red fastest", cube4(), masks24, false},
+        {"a step off its field's low bit", record(3, 0x18000, 3, 0x100, 3, 1), masks24, false},
+        {"a step of 0", record(3, 0, 3, 0x100, 3, 1), masks24, false},
+        {"steps past the field's top", record(3, 0x600000, 3, 0x100, 3, 1), masks24, false},
+        {"base_pixel's field and steps past the top", record(7, 32, 7, 4, 3, 1, 0x20), masks8, false},
+        {"base_pixel outside the masks", record(1, 0x10000, 1, 0x100, 1, 1, 0x1000000), masks24, false},
+        {"more steps than colormap entries", record(255, 0x10000, 255, 0x100, 255, 1), masks24, false, 128},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!direct_colors(c.record, c.masks, c.entries).empty(), c.honoured) << c.what;
+}
+
+TEST(StdmapRecord, PublishedPropertyReplacesOnlyTheFirstRecord)
+{
+    XStandardColormap mine = cube4();
+    mine.colormap = mine.killid = 0x400001, mine.visualid = 0x21;
+    const std::vector<long> fields = {0x400001, 3, 1, 3, 4, 3, 16, 0, 0x21, 0x400001};
+    const std::vector<long> old_form = {0, 3, 1, 3, 4, 3, 16, 0};
+    EXPECT_EQ(with_first_record(old_form.data(), old_form.size(), mine), fields);
+
+    std::vector<long> three(30);
+    for (size_t i = 0; i < three.size(); i++)
+        three[i] = long(i) - 5;
+    std::vector<long> expected = fields;
+    expected.insert(expected.end(), three.begin() + 10, three.end());
+    EXPECT_EQ(with_first_record(three.data(), three.size(), mine), expected);
 }
 
 TEST(StdmapRecord, PixelsFromTheRecord)

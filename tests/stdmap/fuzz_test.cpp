@@ -1,7 +1,8 @@
 // RGB_BEST_MAP as careless or hostile peers may leave it: seeded random
 // records, each run ended with a key once its window is up. Whatever the
 // record, the property is afterwards as the program read it or names a
-// colormap that exists, and in the sanitizer build nothing is reported.
+// colormap that exists, no record ends it in an X error trace, and in the
+// sanitizer build nothing is reported.
 // VELMO_FUZZ_SEED replays or varies the sequence.
 #include <gtest/gtest.h>
 
@@ -138,6 +139,8 @@ TEST(StdmapFuzz, RandomRecordsLeaveThePropertySound)
             p.wait_exit();
             EXPECT_EQ(p.err().find("Sanitizer"), std::string::npos) << p.err();
             EXPECT_EQ(p.err().find("runtime error"), std::string::npos) << p.err();
+            // A record it cannot use gets a line of its own, not Xlib's trace.
+            EXPECT_EQ(p.err().find("X Error"), std::string::npos) << p.err();
             EXPECT_EQ(best_map_broken(x, before), "");
             for (int i = 0; i < 10000 && find_window(x.dpy(), window_name); i++)
                 std::this_thread::sleep_for(1ms);

@@ -3,7 +3,9 @@
 // program read it or naming a colormap that exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -37,11 +39,28 @@ void press_key(const XServer &x, Running &r)
     key(x.dpy(), XK_q);
 }
 
-// The worked cube's white corner, the window's background, as a colour
-// query reads it back.
-bool holds_the_cube(Display *dpy, Colormap colormap)
+// The cube's white corner, the window's background, as a colour query
+// reads it back.
+bool holds_the_cube(Display *dpy, Colormap colormap, const XStandardColormap &m = cube4())
 {
-    return colormap_exists(dpy, colormap) && query_color(dpy, colormap, 63) == (Rgb{65535, 65535, 65535});
+    const unsigned long white =
+        m.base_pixel + m.red_max * m.red_mult + m.green_max * m.green_mult + m.blue_max * m.blue_mult;
+    return colormap_exists(dpy, colormap) && query_color(dpy, colormap, white) == (Rgb{65535, 65535, 65535});
+}
+
+// A peer's map of its own, the second record; it must stay byte for byte.
+XStandardColormap peers_record(const XServer &x)
+{
+    XStandardColormap m = record(1, 1, 1, 2, 1, 4, 100);
+    m.colormap = m.killid = XCreateColormap(x.dpy(), x.root(), DefaultVisual(x.dpy(), 0), AllocNone);
+    m.visualid = default_visual(x);
+    return m;
+}
+
+// The items of every record after the first, as the property holds them.
+std::vector<long> other_records(const RawProperty &p)
+{
+    return p.items.size() <= 10 ? std::vector<long>{} : std::vector<long>(p.items.begin() + 10, p.items.end());
 }
 
 enum class After {
@@ -104,11 +123,12 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         XServer x;
-        const XStandardColormap other = to_create(default_visual(x), record(1, 1, 1, 2, 1, 4, 100));
-        const RawProperty before = write_raw_best_map(x, items_of({to_create(default_visual(x)), other}));
+        const RawProperty before = write_raw_best_map(x, items_of({to_create(default_visual(x)), peers_record(x)}));
+        ASSERT_EQ(other_records(before).size(), 10u);
         Running r = start(x);
         const Records published = read_best_map(x);
-        ASSERT_EQ(published.size(), 1u);
+        ASSERT_EQ(published.size(), 2u);
+        EXPECT_EQ(other_records(raw_best_map(x)), other_records(before));
         const Colormap made = published[0].colormap;
         ASSERT_TRUE(holds_the_cube(x.dpy(), made));
 
@@ -123,24 +143,37 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
             EXPECT_FALSE(colormap_exists(x.dpy(), made));
             break;
         case After::kept:
-            ASSERT_EQ(read_best_map(x).size(), 1u);
+            ASSERT_EQ(read_best_map(x).size(), 2u);
             EXPECT_EQ(read_best_map(x)[0].colormap, made);
             EXPECT_TRUE(holds_the_cube(x.dpy(), made));
             break;
         }
+        EXPECT_EQ(other_records(raw_best_map(x)), other_records(before));
     }
 }
 
+// A client that took the slot of the connection that made the program's
+// colormap, and made a colormap of that very id.
+struct Innocent {
+    Display *dpy = nullptr;
+    Colormap colormap = None;
+};
+
 TEST(StdmapLifecycle, WhatAPeerDoesMeanwhileStays)
 {
+    const auto delete_best = [](const XServer &x) {
+        Program peer({.path = "xstdcmap", .args = {"-delete", "best"}, .display = x.name()});
+        ASSERT_EQ(peer.wait_exit(), 0) << peer.err();
+    };
+    Innocent innocent;
     struct Case {
         const char *what;
-        std::function<void(const XServer &)> peer;
+        std::function<void(const XServer &, const RawProperty &published, Colormap made)> peer;
         bool property_left;  // else the peer deleted it
-        bool colormap_left;
+        bool colormap_left;  // a colormap of that id
     } cases[] = {
         {"a peer publishes its own record",
-         [](const XServer &x) {
+         [](const XServer &x, const RawProperty &, Colormap) {
              XStandardColormap m = cube4();
              m.colormap = XCreateColormap(x.dpy(), x.root(), DefaultVisual(x.dpy(), 0), AllocNone);
              m.visualid = XVisualIDFromVisual(DefaultVisual(x.dpy(), 0));
@@ -148,19 +181,38 @@ TEST(StdmapLifecycle, WhatAPeerDoesMeanwhileStays)
          },
          true, true},
         {"xstdcmap -delete best frees the colormap through its killid",
-         [](const XServer &x) {
-             Program peer({.path = "xstdcmap", .args = {"-delete", "best"}, .display = x.name()});
-             ASSERT_EQ(peer.wait_exit(), 0) << peer.err();
+         [&](const XServer &x, const RawProperty &, Colormap) { delete_best(x); }, false, false},
+        // The published bytes again, naming a colormap that is gone: the
+        // killid names no client, and killing it would be an X error.
+        {"the colormap freed, then its record written back",
+         [&](const XServer &x, const RawProperty &published, Colormap) {
+             delete_best(x);
+             write_raw_best_map(x, published.items);
          },
-         false, false},
+         true, false},
+        // The same bytes naming another client's colormap of the same id:
+        // killing through the killid would kill that client.
+        {"the colormap freed, its id taken by a new client, its record written back",
+         [&](const XServer &x, const RawProperty &published, Colormap made) {
+             delete_best(x);
+             innocent.dpy = XOpenDisplay(x.name().c_str());
+             ASSERT_NE(innocent.dpy, nullptr);
+             innocent.colormap =
+                 XCreateColormap(innocent.dpy, x.root(), DefaultVisual(innocent.dpy, 0), AllocNone);
+             XSync(innocent.dpy, False);
+             ASSERT_EQ(innocent.colormap, made) << "the new client did not get the freed slot";
+             write_raw_best_map(x, published.items);
+         },
+         true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         XServer x;
         write_best_map(x, {to_create(default_visual(x))});
         Running r = start(x);
+        const RawProperty published = raw_best_map(x);
         const Colormap made = read_best_map(x).at(0).colormap;
-        c.peer(x);
+        c.peer(x, published, made);
         const RawProperty peers = raw_best_map(x);
         EXPECT_EQ(peers.type != None, c.property_left);
         EXPECT_EQ(colormap_exists(x.dpy(), made), c.colormap_left);
@@ -170,7 +222,45 @@ TEST(StdmapLifecycle, WhatAPeerDoesMeanwhileStays)
         EXPECT_EQ(r.program.err(), "");
         EXPECT_EQ(raw_best_map(x), peers);
         EXPECT_EQ(colormap_exists(x.dpy(), made), c.colormap_left);
+        if (innocent.dpy != nullptr) {
+            // Still connected: its colormap, not retained, would go with it.
+            const bool alive = colormap_exists(x.dpy(), innocent.colormap);
+            EXPECT_TRUE(alive) << "the new client was killed";
+            if (alive)
+                XCloseDisplay(innocent.dpy);
+            innocent = {};
+        }
     }
+}
+
+TEST(StdmapLifecycle, APeerWritingBetweenTheReadAndThePublishKeepsItsWrite)
+{
+    XServer x;
+    const RawProperty before = write_raw_best_map(x, items_of({to_create(default_visual(x))}));
+    const char *asan = getenv("ASAN_OPTIONS");
+    Program p({.path = stdmap,
+               .display = x.name(),
+               .argv0 = "velmo-stdmap",
+               .env = {std::string("LD_PRELOAD=") + STOP_AT_SECOND_CONNECTION,
+                       // The sanitizer runtime would insist on coming first.
+                       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}});
+    // Stopped once it has read the property and connected to make the
+    // colormap: nothing published yet.
+    wait_until([&] { return process_stopped(p.pid()); }, "the program never stopped at its second connection");
+    EXPECT_EQ(raw_best_map(x), before);
+    XStandardColormap peers = peers_record(x);
+    const RawProperty written = write_raw_best_map(x, items_of({peers}));
+    kill(p.pid(), SIGCONT);
+
+    const Window w = wait_for_window(x.dpy(), window_name);
+    p.settle(x.dpy());
+    EXPECT_EQ(p.err(), "velmo-stdmap: RGB_BEST_MAP changed while its colormap was made; nothing published.\n");
+    EXPECT_EQ(raw_best_map(x), written);
+    EXPECT_EQ(attributes(x.dpy(), w).colormap, DefaultColormap(x.dpy(), 0));
+    move_into(x.dpy(), w, 10, 10);
+    key(x.dpy(), XK_q);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(raw_best_map(x), written);
 }
 
 TEST(StdmapLifecycle, ANormalEndPutsThePropertyBackByteForByte)
@@ -191,9 +281,11 @@ TEST(StdmapLifecycle, ANormalEndPutsThePropertyBackByteForByte)
         SCOPED_TRACE(c.what);
         const RawProperty before = write_raw_best_map(x, c.items);
         Running r = start(x);
-        // Published: one record in full, naming the colormap and killing it.
+        // Published: the first record in full, naming the colormap and
+        // killing it; the others as they were.
         const RawProperty during = raw_best_map(x);
-        ASSERT_EQ(during.items.size(), 10u);
+        ASSERT_EQ(during.items.size(), std::max<size_t>(10, before.items.size()));
+        EXPECT_EQ(other_records(during), other_records(before));
         EXPECT_NE(during.items[0], 0);
         EXPECT_EQ(during.items[9], during.items[0]);
 
@@ -215,11 +307,12 @@ TEST(StdmapCreate, OnlyAWritableVisualOfTheDefaultDepthGetsAColormap)
         int depth, visual_class;  // the record's visual; class -1: `unknown`
         size_t fields;
         bool created;
+        XStandardColormap cube = cube4();
     } cases[] = {
         {24, "TrueColor", 24, TrueColor, 10, false},
         {24, "a visual id the display lacks, so the default TrueColor", 24, -1, 10, false},
         {24, "the 8-field form, which Xlib completes with the default visual", 24, TrueColor, 8, false},
-        {24, "DirectColor", 24, DirectColor, 10, true},
+        {24, "DirectColor", 24, DirectColor, 10, true, record(3, 0x10000, 3, 0x100, 3, 1)},
         {8, "StaticGray", 8, StaticGray, 10, false},
         {8, "StaticColor", 8, StaticColor, 10, false},
         {8, "TrueColor", 8, TrueColor, 10, false},
@@ -233,7 +326,7 @@ TEST(StdmapCreate, OnlyAWritableVisualOfTheDefaultDepthGetsAColormap)
         ASSERT_NE(visual, 0u) << "the server offers no such visual";
         // The visual a colormap is made for: the record's, else the default.
         const VisualID made_for = c.visual_class < 0 ? default_visual(x) : visual;
-        const RawProperty before = write_raw_best_map(x, items_of({to_create(visual)}, c.fields));
+        const RawProperty before = write_raw_best_map(x, items_of({to_create(visual, c.cube)}, c.fields));
         Running r = start(x);
         const XWindowAttributes a = attributes(x.dpy(), r.window);
         if (c.created) {
@@ -242,7 +335,7 @@ TEST(StdmapCreate, OnlyAWritableVisualOfTheDefaultDepthGetsAColormap)
             EXPECT_EQ(published[0].visualid, made_for);
             EXPECT_EQ(a.colormap, published[0].colormap);
             EXPECT_EQ(XVisualIDFromVisual(a.visual), made_for);
-            EXPECT_TRUE(holds_the_cube(x.dpy(), a.colormap));
+            EXPECT_TRUE(holds_the_cube(x.dpy(), a.colormap, c.cube));
             EXPECT_EQ(r.program.err(), "");
         } else {
             // Refused as a cube that does not fit: nothing created or written.
@@ -263,12 +356,13 @@ TEST(StdmapCreate, OnlyAWritableVisualOfTheDefaultDepthGetsAColormap)
 TEST(StdmapLifecycle, WithoutTheFontThePublishedColormapStaysAlive)
 {
     XServer x({.font_path = "built-ins"});
-    const RawProperty before = write_raw_best_map(x, items_of({to_create(default_visual(x))}));
+    const RawProperty before = write_raw_best_map(x, items_of({to_create(default_visual(x)), peers_record(x)}));
     Program p({.path = stdmap, .display = x.name(), .argv0 = "velmo-stdmap"});
     EXPECT_EQ(p.wait_exit(), 255);
     EXPECT_EQ(p.err(), "Velmo: Cannot open 9x15 font\n");
     EXPECT_EQ(best_map_broken(x, before), "");
     const Records now = read_best_map(x);
-    ASSERT_EQ(now.size(), 1u);
+    ASSERT_EQ(now.size(), 2u);
     EXPECT_TRUE(holds_the_cube(x.dpy(), now[0].colormap));
+    EXPECT_EQ(other_records(raw_best_map(x)), other_records(before));
 }

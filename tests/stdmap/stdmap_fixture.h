@@ -3,6 +3,7 @@
 // exists.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct Running {
     Program program;
     Window window;
 };
+
+// Whether the process is stopped by a signal, as /proc shows its state.
+inline bool process_stopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
 
 // velmo-stdmap with its window up and its start-up handled.
 inline Running start(const XServer &x)

@@ -2,6 +2,7 @@
 // by the test or by a real peer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -128,7 +129,7 @@ TEST(StdmapCases, EachRecordGivesItsLineColormapAndPixels)
     }
 }
 
-TEST(StdmapCreate, FillsTheCubeAndPublishesOnlyTheFirstRecord)
+TEST(StdmapCreate, FillsTheCubeAndReplacesOnlyTheFirstRecord)
 {
     XServer x;
     XStandardColormap first = cube4(10);
@@ -143,12 +144,13 @@ TEST(StdmapCreate, FillsTheCubeAndPublishesOnlyTheFirstRecord)
     EXPECT_EQ(seen.background, 73u);
     EXPECT_EQ(seen.drawn, std::set<unsigned long>{16});
 
-    // The record comes back alone, naming the new colormap, the rest as read.
+    // The record comes back naming the new colormap, the rest as read.
     const Records published = read_best_map(x);
-    ASSERT_EQ(published.size(), 1u);
+    ASSERT_EQ(published.size(), 2u);
     XStandardColormap expected = first;
     expected.colormap = expected.killid = seen.colormap;
     EXPECT_TRUE(same(published[0], expected));
+    EXPECT_TRUE(same(published[1], second));
 
     // The cube from pixel 10 on; below it what any new colormap holds.
     std::vector<unsigned long> pixels(74);
@@ -173,6 +175,72 @@ TEST(StdmapCreate, FillsTheCubeAndPublishesOnlyTheFirstRecord)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(same(after[0], first));
     EXPECT_TRUE(same(after[1], second));
+}
+
+TEST(StdmapCreate, EveryPixelOfThePublishedRecordHoldsItsColour)
+{
+    struct Case {
+        const char *what;
+        ServerOptions server;
+        XStandardColormap layout;
+        const char *refusal;  // on stderr, when nothing is made
+    } cases[] = {
+        {"red fastest", {}, cube4(10), nullptr},
+        {"blue fastest, as xstdcmap lays out an 8-bit map", {}, record(7, 32, 7, 4, 3, 1), nullptr},
+        {"gaps between the multipliers", {}, record(3, 2, 3, 10, 1, 50, 3), nullptr},
+        {"DirectColor, each primary in its own field", {.depth = 24, .default_class = DirectColor},
+         record(7, 0x10000, 7, 0x100, 3, 1, 0x102030), nullptr},
+        // 256 cells, red fastest, but the gaps name pixels up to 503.
+        {"gaps past the colormap's end", {}, record(7, 1, 7, 16, 3, 128),
+         "velmo-stdmap: the standard colormap's color cube does not fit in its visual's 256 colormap entries.\n"},
+        {"a multiplier of 0", {}, record(3, 0, 3, 4, 3, 16),
+         "velmo-stdmap: the standard colormap's multipliers give two colors one pixel.\n"},
+        // Every step in the blue field: red and green would never change.
+        {"DirectColor, red fastest", {.depth = 24, .default_class = DirectColor}, cube4(),
+         "velmo-stdmap: the standard colormap's color cube does not fit the fields of its DirectColor "
+         "visual's pixels.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        XServer x(c.server);
+        XStandardColormap best = c.layout;
+        best.visualid = default_visual(x);
+        const RawProperty before = write_raw_best_map(x, items_of({best}));
+        Running r = start(x);
+        const Seen seen = look(x.dpy(), r.window);
+        if (c.refusal) {
+            EXPECT_EQ(raw_best_map(x), before);
+            EXPECT_EQ(seen.colormap, DefaultColormap(x.dpy(), 0));
+            EXPECT_EQ(seen.background, 0u);
+            end_with_key(x, r, c.refusal);
+            continue;
+        }
+        const Records published = read_best_map(x);
+        ASSERT_EQ(published.size(), 1u);
+        const XStandardColormap &m = published[0];
+        ASSERT_NE(m.colormap, None) << r.program.err();
+        EXPECT_EQ(m.colormap, seen.colormap);
+
+        std::vector<unsigned long> pixels;
+        std::vector<Rgb> claimed;
+        for (unsigned long b = 0; b <= m.blue_max; b++)
+            for (unsigned long g = 0; g <= m.green_max; g++)
+                for (unsigned long r = 0; r <= m.red_max; r++) {
+                    pixels.push_back(m.base_pixel + r * m.red_mult + g * m.green_mult + b * m.blue_mult);
+                    const auto step = [](unsigned long i, unsigned long max) {
+                        return static_cast<unsigned short>(i * 65535 / max);
+                    };
+                    claimed.push_back({step(r, m.red_max), step(g, m.green_max), step(b, m.blue_max)});
+                }
+        const std::vector<Rgb> held = query_colors(x.dpy(), m.colormap, pixels);
+        size_t wrong = 0;
+        for (size_t i = 0; i < pixels.size(); i++)
+            wrong += kept(held[i]) != kept(claimed[i]);
+        EXPECT_EQ(wrong, 0u) << "of " << pixels.size() << " pixels";
+        // The window's white corner among them.
+        EXPECT_EQ(kept(query_color(x.dpy(), m.colormap, seen.background)), (Rgb{255, 255, 255}));
+        end_with_key(x, r);
+    }
 }
 
 TEST(StdmapCreate, TwoRunsInARowBothWork)
@@ -285,6 +353,78 @@ TEST(StdmapShare, ColormapOfAnotherVisualGetsAWindowOfThatVisual)
     EXPECT_EQ(seen.background, 63u);
     EXPECT_EQ(geometry(x.dpy(), r.window).border, 4u);
     end_with_key(x, r);
+}
+
+TEST(StdmapShare, ARecordItCannotUseGetsALineAndTheMissingDataPath)
+{
+    constexpr Colormap dead = 0x7777;
+    struct Case {
+        const char *what;
+        unsigned depth;
+        std::function<XStandardColormap(const XServer &)> record;
+        std::vector<std::string> lines;
+        std::string err;  // %v: the record's visual
+    } cases[] = {
+        {"a colormap that does not exist", 8,
+         [](const XServer &) {
+             XStandardColormap m = cube4();
+             m.colormap = dead;
+             return m;
+         },
+         {}, "velmo-stdmap: the standard colormap 0x7777 does not exist.\n"},
+        {"no red_max, and a colormap that does not exist", 8,
+         [](const XServer &) {
+             XStandardColormap m = cube4();
+             m.colormap = dead, m.red_max = 0;
+             return m;
+         },
+         {missing_data}, "velmo-stdmap: the standard colormap 0x7777 does not exist.\n"},
+        {"a depth-32 visual and its colormap on a 24-bit screen", 24,
+         [](const XServer &x) {
+             XVisualInfo deep;
+             EXPECT_TRUE(XMatchVisualInfo(x.dpy(), 0, 32, TrueColor, &deep));
+             XStandardColormap m = record(255, 0x10000, 255, 0x100, 255, 1);
+             m.colormap = XCreateColormap(x.dpy(), x.root(), deep.visual, AllocNone);
+             m.visualid = deep.visualid;
+             return m;
+         },
+         {}, "does not take a window of visual %v at depth 24.\n"},
+        {"a colormap of a depth-32 visual, named with the default visual", 24,
+         [](const XServer &x) {
+             XVisualInfo deep;
+             EXPECT_TRUE(XMatchVisualInfo(x.dpy(), 0, 32, TrueColor, &deep));
+             XStandardColormap m = record(255, 0x10000, 255, 0x100, 255, 1);
+             m.colormap = XCreateColormap(x.dpy(), x.root(), deep.visual, AllocNone);
+             m.visualid = default_visual(x);
+             return m;
+         },
+         {}, "does not take a window of visual %v at depth 24.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        XServer x({.depth = c.depth});
+        const XStandardColormap m = c.record(x);
+        const RawProperty before = write_raw_best_map(x, items_of({m}));
+        Running r = start(x);
+        EXPECT_EQ(r.program.pending_lines(), c.lines);
+        const Seen seen = look(x.dpy(), r.window);
+        EXPECT_EQ(seen.visual, default_visual(x));
+        EXPECT_EQ(seen.colormap, DefaultColormap(x.dpy(), 0));
+        EXPECT_EQ(seen.background, 0u);
+        EXPECT_EQ(seen.drawn, std::set<unsigned long>{});
+        EXPECT_EQ(raw_best_map(x), before);
+
+        std::string err = c.err;
+        if (const size_t at = err.find("%v"); at != std::string::npos) {
+            char prefix[96];
+            snprintf(prefix, sizeof prefix, "velmo-stdmap: the standard colormap 0x%lx ", m.colormap);
+            char visual[32];
+            snprintf(visual, sizeof visual, "0x%lx", m.visualid);
+            err = prefix + err.replace(at, 2, visual);
+        }
+        end_with_key(x, r, err);
+        EXPECT_EQ(raw_best_map(x), before);
+    }
 }
 
 TEST(StdmapPeer, SharesTheMapXstdcmapPublishes)
