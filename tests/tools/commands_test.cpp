@@ -429,27 +429,30 @@ TEST(RunCommand, TheProtocolOfADragShowsAQueryPerHintInTracerAndNoneInDots)
     }
 }
 
-// Without a display the program gets one action of its technique, and the
-// command's status is the program's, whether it ran or never connected.
-TEST(RunCommand, TheProtocolWithoutADisplayDrivesAnActionAndKeepsTheStatus)
+// Without a display the program gets one action of its technique; with or
+// without one, the command's status is the program's, whether it ran or never
+// connected, and the record is saved.
+TEST(RunCommand, TheProtocolKeepsTheStatusAndSavesTheRecord)
 {
+    XServer x;
     const struct {
         std::vector<std::string> args;
+        bool display;
         int status;
         std::string has;
     } cases[] = {
-        {{"--protocol", "writable"}, 1,
+        {{"--protocol", "writable"}, false, 1,
          "\n  ButtonPress, 3 events: 1 request and 0 round trips each; in all StoreColors 3\n"},
-        {{"--protocol", "gallery", "-display", ":999"}, 255, "velmo-gallery: no connection recorded\n"},
+        {{"--protocol", "gallery", "-display", ":999"}, false, 255, "velmo-gallery: no connection recorded\n"},
+        {{"--protocol", "gallery", "-display", ":999"}, true, 255, "velmo-gallery: no connection recorded\n"},
     };
     for (const auto &c : cases) {
         Scratch out;
-        Program run = command("run", c.args, std::nullopt, out.path);
+        Program run = command("run", c.args, c.display ? std::optional(x.name()) : std::nullopt, out.path);
         EXPECT_EQ(run.wait_exit(command_timeout), c.status) << c.args[1] << "\n" << run.err();
         EXPECT_NE(run.out().find(c.has), std::string::npos) << run.out();
-        const std::string program = "velmo-" + c.args[1];
-        EXPECT_TRUE(std::filesystem::exists(out.path + "/" + program + ".protocol.txt")) << program;
-        EXPECT_NE(run.out().find("the whole record: " + out.path + "/" + program + ".protocol.txt\n"),
-                  std::string::npos);
+        const std::string record = out.path + "/velmo-" + c.args[1] + ".protocol.txt";
+        EXPECT_TRUE(std::filesystem::exists(record)) << record;
+        EXPECT_NE(run.out().find("the whole record: " + record + "\n"), std::string::npos) << run.out();
     }
 }
