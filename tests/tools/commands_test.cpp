@@ -240,6 +240,10 @@ TEST(Tour, WritesEveryStillAndEveryAnimation)
     }
     // Nothing printed is said so, not shown as an empty block.
     EXPECT_EQ(page.find("```\n```"), std::string::npos);
+    // The page ends with each program's protocol summary.
+    for (const Subject &s : subjects)
+        EXPECT_NE(page.find("\n### " + std::string(s.name) + "\n\n```\n" + s.name + ": "), std::string::npos)
+            << s.name;
 }
 
 namespace {
@@ -298,7 +302,8 @@ Recorded recorded(const std::vector<std::string> &lines)
             r.requests++;
             const std::string name = line.substr(line.find("): ", request) + 3);
             r.query_pointers += name.starts_with("QueryPointer");
-            if (exposed && r.requests_before < 0 && (name.starts_with("Poly") || name.starts_with("CopyPlane")))
+            const bool drawing = name.starts_with("Poly") || name.starts_with("CopyPlane");
+            if (exposed && r.requests_before < 0 && drawing)
                 r.requests_before = std::stoi(line.substr(6, 4), nullptr, 16) - 1;
         }
         exposed = exposed || line.find(" Event Expose(") != std::string::npos;
@@ -443,8 +448,8 @@ TEST(RunCommand, TheProtocolKeepsTheStatusAndSavesTheRecord)
     } cases[] = {
         {{"--protocol", "writable"}, false, 1,
          "\n  ButtonPress, 3 events: 1 request and 0 round trips each; in all StoreColors 3\n"},
-        {{"--protocol", "gallery", "-display", ":999"}, false, 255, "velmo-gallery: no connection recorded\n"},
-        {{"--protocol", "gallery", "-display", ":999"}, true, 255, "velmo-gallery: no connection recorded\n"},
+        {{"--protocol", "gallery", "-display", ":999"}, false, 255, "velmo-gallery: no connection recorded"},
+        {{"--protocol", "gallery", "-display", ":999"}, true, 255, "velmo-gallery: no connection recorded"},
     };
     for (const auto &c : cases) {
         Scratch out;

@@ -72,7 +72,8 @@ std::optional<Call> request(std::string_view rest)
     const size_t r = rest.find("Request(");
     const size_t size_end = rest.find(": ");
     const size_t name_start = rest.find("): ", r);
-    if (r == std::string_view::npos || size_end == std::string_view::npos || name_start == std::string_view::npos)
+    constexpr size_t none = std::string_view::npos;
+    if (r == none || size_end == none || name_start == none)
         return std::nullopt;
     Call call;
     if (r > size_end + 2 && rest[r - 1] == '-')
@@ -100,7 +101,7 @@ struct Why {
     std::string_view reason;
 };
 
-constexpr std::string_view setup_reason = "XOpenDisplay: the connection set-up, the server describes itself";
+constexpr std::string_view setup_reason = "XOpenDisplay: the server describes itself";
 
 // Why a client waits for a reply, by request, most particular first.
 constexpr Why whys[] = {
@@ -110,12 +111,12 @@ constexpr Why whys[] = {
     {"", "QueryExtension", "XKEYBOARD", "XOpenDisplay: is the keyboard extension there?"},
     {"XKEYBOARD", "", "", "XOpenDisplay: turns the keyboard extension on"},
     {"", "QueryExtension", "RENDER",
-     "an extension a library loaded: libX11 loaded libXcursor at the first depth-1 pixmap"},
-    {"RENDER", "", "", "libXcursor: the extension's version and picture formats"},
+     "a library's extension: libXcursor, loaded at the first depth-1 pixmap"},
+    {"RENDER", "", "", "libXcursor: RENDER's version and picture formats"},
     {"", "QueryExtension", "XFree86-Bigfont", "a font: may its metrics come through shared memory?"},
     {"", "QueryFont", "", "a font: its metrics, for placing text"},
     {"", "OpenFont", "", "a font"},
-    {"", "InternAtom", "XDCCC_", "a colour: XParseColor's colour management looks for its atoms"},
+    {"", "InternAtom", "XDCCC_", "a colour: XParseColor's colour-management atoms"},
     {"", "LookupColor", "", "a colour: the RGB values of a name"},
     {"", "AllocColor", "", "a colour: a shared read-only cell"},
     {"", "AllocNamedColor", "", "a colour: a shared read-only cell, by name"},
@@ -123,7 +124,7 @@ constexpr Why whys[] = {
     {"", "AllocColorPlanes", "", "colours: private writable planes"},
     {"", "QueryColors", "", "the program's own question: what colours its cells hold"},
     {"", "GetProperty", "RGB_BEST_MAP", "the program's own question: the published standard colormap"},
-    {"", "GetInputFocus", "", "XSync: the server has handled all so far (after every call when synchronous)"},
+    {"", "GetInputFocus", "", "XSync: the server has caught up (after every call if synchronous)"},
     {"", "QueryPointer", "", "the program's own question: where the pointer is"},
     {"", "GetGeometry", "", "the program's own question: a window's size"},
     {"", "GetWindowAttributes", "", "the program's own question: a window's attributes"},
@@ -167,7 +168,8 @@ Summary summarize(const std::vector<std::string> &record)
     bool exposed = false, sent_since_reply = false, trip_before = false;
     EventCost *current = nullptr;
     const auto cost = [&](const std::string &name) {
-        auto it = std::find_if(s.after.begin(), s.after.end(), [&](const auto &p) { return p.first == name; });
+        auto it = std::find_if(s.after.begin(), s.after.end(),
+                               [&](const auto &p) { return p.first == name; });
         if (it == s.after.end())
             it = s.after.insert(it, {name, {}});
         it->second.events++;
@@ -242,10 +244,11 @@ std::string report(std::string_view name, const Summary &s)
     if (!s.connected)
         return out + ": no connection recorded\n";
     const int trips = int(s.before.size());
+    const std::string waits = plural(trips, "round trip"), requests = plural(s.requests_before, "request");
     if (s.drew)
-        out += ": " + plural(trips, "round trip") + " before the first drawing, " + plural(s.requests_before, "request") + "\n";
+        out += ": " + waits + " before the first drawing, " + requests + "\n";
     else
-        out += ": no drawing; " + plural(trips, "round trip") + ", " + plural(s.requests_before, "request") + " in all\n";
+        out += ": no drawing; " + waits + ", " + requests + " in all\n";
     out += s.drew ? "round trips before the first drawing:\n" : "round trips:\n";
     for (int i = 0; i < trips; i++) {
         const RoundTrip &trip = s.before[size_t(i)];
@@ -268,7 +271,8 @@ std::string report(std::string_view name, const Summary &s)
             calls += (calls.empty() ? "; in all " : ", ") + call + " " + std::to_string(n);
         out += calls + "\n";
     }
-    out += "the whole run: " + plural(s.requests, "request") + ", " + plural(s.round_trips, "round trip") + "\n";
+    out += "the whole run: " + plural(s.requests, "request") + ", " + plural(s.round_trips, "round trip") +
+           "\n";
     return out;
 }
 

@@ -69,12 +69,10 @@ TEST(ProtocolSummary, ReportsInWordsAPersonReads)
     const std::vector<std::string> expected = {
         "velmo-x: 3 round trips before the first drawing, 6 requests",
         "round trips before the first drawing:",
-        "   1  connection set-up                       XOpenDisplay: the connection set-up, the server "
-        "describes itself",
-        "   2  QueryExtension RENDER                   an extension a library loaded: libX11 loaded "
-        "libXcursor at the first depth-1 pixmap",
-        "   3  RENDER QueryVersion + QueryPictFormats  libXcursor: the extension's version and picture "
-        "formats",
+        "   1  connection set-up                       XOpenDisplay: the server describes itself",
+        "   2  QueryExtension RENDER                   "
+        "a library's extension: libXcursor, loaded at the first depth-1 pixmap",
+        "   3  RENDER QueryVersion + QueryPictFormats  libXcursor: RENDER's version and picture formats",
         "from the first drawing on, by the event the program answered:",
         "  Expose, 1 event: 2 requests and 0 round trips each; in all PolyRectangle 1, PolyText8 1",
         "  MotionNotify (hint), 2 events: 1.5 requests and 1 round trip each; in all PolySegment 1, "
