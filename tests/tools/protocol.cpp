@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace vt::protocol {
 
@@ -163,9 +164,15 @@ std::string plural(double n, const char *word)
 Summary summarize(const std::vector<std::string> &record)
 {
     Summary s;
-    std::optional<std::string> connection;
-    std::map<std::string, Call> sent;  // by sequence number
-    bool exposed = false, sent_since_reply = false, trip_before = false;
+    // What is open on each connection: the requests not yet answered, by
+    // sequence number, and the wait their replies belong to.
+    struct Connection {
+        std::map<std::string, Call> sent;
+        bool sent_since_reply = false;
+        std::optional<size_t> trip;  // the last wait, while before the first drawing
+    };
+    std::map<std::string, Connection> connections;
+    bool exposed = false;
     EventCost *current = nullptr;
     const auto cost = [&](const std::string &name) {
         auto it = std::find_if(s.after.begin(), s.after.end(),
@@ -175,16 +182,27 @@ Summary summarize(const std::vector<std::string> &record)
         it->second.events++;
         return &it->second;
     };
+    // A new wait: listed before the first drawing, counted against the
+    // current event after it.
+    const auto wait = [&](Connection &c, RoundTrip trip) {
+        s.round_trips++;
+        c.sent_since_reply = false;
+        c.trip.reset();
+        if (s.drew) {
+            current->round_trips++;
+        } else {
+            c.trip = s.before.size();
+            s.before.push_back(std::move(trip));
+        }
+    };
     for (const std::string &text : record) {
         const auto line = parse(text);
-        if (!line || line->connection != connection.value_or(line->connection))
+        if (!line)
             continue;
-        connection = line->connection;
+        Connection &c = connections[line->connection];
         if (line->from_client && line->seq.empty() && line->rest.starts_with(" am ")) {
             s.connected = true;
-            s.round_trips++;
-            s.before.push_back({});
-            sent_since_reply = false;
+            wait(c, {});
         } else if (line->from_client) {
             const auto call = request(line->rest);
             if (!call)
@@ -200,21 +218,14 @@ Summary summarize(const std::vector<std::string> &record)
             } else {
                 s.requests_before++;
             }
-            sent[line->seq] = *call;
-            sent_since_reply = true;
+            c.sent[line->seq] = *call;
+            c.sent_since_reply = true;
         } else if (line->rest.find("Reply to ") != std::string_view::npos) {
-            const Call call = sent[line->seq];
-            if (sent_since_reply) {
-                s.round_trips++;
-                sent_since_reply = false;
-                trip_before = !s.drew;
-                if (s.drew)
-                    current->round_trips++;
-                else
-                    s.before.push_back({{call}});
-            } else if (trip_before) {
-                s.before.back().calls.push_back(call);  // answered in the same wait
-            }
+            const Call call = c.sent[line->seq];
+            if (c.sent_since_reply)
+                wait(c, {{call}});
+            else if (c.trip)
+                s.before[*c.trip].calls.push_back(call);  // answered in the same wait
         } else if (line->rest.find(" Event ") != std::string_view::npos) {
             const std::string name = event(line->rest);
             exposed = exposed || name == "Expose";

@@ -1,4 +1,4 @@
-// What an xtrace record of one connection says about a program's conversation
+// What an xtrace record of a program's connections says about its conversation
 // with the server: the round trips before its first drawing, each with why
 // the client asked, and the requests and round trips per event after it.
 #pragma once
@@ -39,7 +39,9 @@ struct Summary {
     int requests = 0, round_trips = 0;                     // the whole run
 };
 
-// Reads the lines of an xtrace record; only its first connection counts.
+// Reads the lines of an xtrace record of one program: all its connections are
+// its own (velmo-stdmap makes its colormap on a second one), a wait on any of
+// them is the program's.
 Summary summarize(const std::vector<std::string> &record);
 
 // Why the client waited for this round trip, in a few words.
