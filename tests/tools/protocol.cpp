@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -11,9 +12,9 @@ namespace {
 
 // Requests that put something on the screen.
 constexpr std::string_view drawing[] = {
-    "PolyPoint", "PolyLine",   "PolySegment", "PolyRectangle", "PolyArc",     "FillPoly",
-    "PolyFillRectangle", "PolyFillArc", "PutImage", "PolyText8", "PolyText16", "ImageText8",
-    "ImageText16", "CopyArea", "CopyPlane", "ClearArea",
+    "PolyPoint", "PolyLine", "PolySegment", "PolyRectangle", "PolyArc", "FillPoly",
+    "PolyFillRectangle", "PolyFillArc", "PutImage", "PolyText8", "PolyText16",
+    "ImageText8", "ImageText16", "CopyArea", "CopyPlane", "ClearArea",
 };
 
 // Events the programs act on; anything they send is counted against the last
@@ -45,8 +46,8 @@ std::optional<Line> parse(std::string_view text)
         return std::nullopt;
     Line line{std::string(text.substr(0, colon)), text[colon + 1] == '<', "", text.substr(colon + 3)};
     const size_t end = line.rest.find(':');
-    if (end != std::string_view::npos && end > 0 &&
-        std::all_of(line.rest.begin(), line.rest.begin() + long(end), [](char c) { return isxdigit(c); })) {
+    const auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (end != std::string_view::npos && end > 0 && std::all_of(line.rest.begin(), line.rest.begin() + long(end), hex)) {
         line.seq = line.rest.substr(0, end);
         line.rest.remove_prefix(end + 1);
     }
@@ -116,7 +117,6 @@ constexpr Why whys[] = {
     {"RENDER", "", "", "libXcursor: RENDER's version and picture formats"},
     {"", "QueryExtension", "XFree86-Bigfont", "a font: may its metrics come through shared memory?"},
     {"", "QueryFont", "", "a font: its metrics, for placing text"},
-    {"", "OpenFont", "", "a font"},
     {"", "InternAtom", "XDCCC_", "a colour: XParseColor's colour-management atoms"},
     {"", "LookupColor", "", "a colour: the RGB values of a name"},
     {"", "AllocColor", "", "a colour: a shared read-only cell"},
