@@ -47,7 +47,8 @@ std::optional<Line> parse(std::string_view text)
     Line line{std::string(text.substr(0, colon)), text[colon + 1] == '<', "", text.substr(colon + 3)};
     const size_t end = line.rest.find(':');
     const auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (end != std::string_view::npos && end > 0 && std::all_of(line.rest.begin(), line.rest.begin() + long(end), hex)) {
+    if (end != std::string_view::npos && end > 0 &&
+        std::all_of(line.rest.begin(), line.rest.begin() + long(end), hex)) {
         line.seq = line.rest.substr(0, end);
         line.rest.remove_prefix(end + 1);
     }
