@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 
 #include "harness.h"
+#include "programs.h"
 
 using namespace vt;
 
@@ -239,4 +240,224 @@ TEST(Tour, WritesEveryStillAndEveryAnimation)
     }
     // Nothing printed is said so, not shown as an empty block.
     EXPECT_EQ(page.find("```\n```"), std::string::npos);
+    // The page ends with each program's protocol summary.
+    for (const Subject &s : subjects)
+        EXPECT_NE(page.find("\n### " + std::string(s.name) + "\n\n```\n" + s.name + ": "), std::string::npos)
+            << s.name;
+}
+
+namespace {
+
+// What scripts/run --protocol printed after the narration.
+struct ProtocolSummary {
+    int round_trips = -1, requests = -1;
+    std::vector<std::string> trips;  // the round trips before the first drawing, one a line
+    std::map<std::string, std::string> per_event;  // "MotionNotify (hint)" -> its line
+    std::string record;                            // the path of the whole record
+};
+
+ProtocolSummary protocol_summary(const std::string &out, const std::string &program)
+{
+    ProtocolSummary s;
+    enum { narration, trips, events } part = narration;
+    for (const std::string &line : split_lines(out)) {
+        if (line.starts_with(program + ": ")) {
+            sscanf(line.c_str() + program.size(), ": %d round trips before the first drawing, %d requests",
+                   &s.round_trips, &s.requests);
+        } else if (line == "round trips before the first drawing:") {
+            part = trips;
+        } else if (line.starts_with("from the first drawing on")) {
+            part = events;
+        } else if (line.starts_with("the whole record: ")) {
+            s.record = line.substr(18);
+        } else if (part == trips && line.starts_with("  ")) {
+            s.trips.push_back(line);
+        } else if (part == events && line.starts_with("  ")) {
+            s.per_event[line.substr(2, line.find(',') - 2)] = line;
+        }
+    }
+    return s;
+}
+
+// The harness's own record of the program's connection, the last one opened
+// (the run command asks the display about itself first): its requests and the
+// replies it waited for before the first drawing after the first Expose.
+struct Recorded {
+    int requests = 0, requests_before = -1, replies_before = 0, query_pointers = 0, hints = 0;
+};
+
+Recorded recorded(const std::vector<std::string> &lines)
+{
+    std::string connection;
+    for (const auto &line : lines)
+        if (line.find(":<: am ") == 3)
+            connection = line.substr(0, 3);
+    Recorded r;
+    bool exposed = false;
+    for (const auto &line : lines) {
+        if (!line.starts_with(connection + ":"))
+            continue;
+        const size_t request = line.find("Request(");
+        if (line.compare(3, 3, ":<:") == 0 && request != std::string::npos) {
+            r.requests++;
+            const std::string name = line.substr(line.find("): ", request) + 3);
+            r.query_pointers += name.starts_with("QueryPointer");
+            const bool drawing = name.starts_with("Poly") || name.starts_with("CopyPlane");
+            if (exposed && r.requests_before < 0 && drawing)
+                r.requests_before = std::stoi(line.substr(6, 4), nullptr, 16) - 1;
+        }
+        exposed = exposed || line.find(" Event Expose(") != std::string::npos;
+        r.hints += line.find(" Event MotionNotify(6) detail=Hint") != std::string::npos;
+        r.replies_before += r.requests_before < 0 && line.find(": Reply to ") != std::string::npos;
+    }
+    return r;
+}
+
+std::vector<std::string> file_lines(const std::string &path)
+{
+    std::ifstream in(path);
+    return split_lines(std::string{std::istreambuf_iterator<char>(in), {}});
+}
+
+// Waits until the program that the run command started and the command's own
+// xtrace both sleep in a read, with a round trip of ours behind them.
+void settle_recorded(const Program &run, const std::string &program, Display *dpy)
+{
+    const auto started = child_display(run.pid(), program), relay = child_display(run.pid(), "xtrace");
+    ASSERT_TRUE(started && relay) << program;
+    int calm = 0;
+    wait_until(
+        [&] {
+            XSync(dpy, False);
+            calm = process_idle(started->first) && process_idle(relay->first) ? calm + 1 : 0;
+            return calm == 3;
+        },
+        program + " did not settle");
+}
+
+// Replies that a listed round trip waited for: one a request, none for the
+// set-up.
+int replies_listed(const std::vector<std::string> &trips)
+{
+    int n = 0;
+    for (const auto &trip : trips) {
+        if (trip.find("connection set-up") != std::string::npos)
+            continue;
+        n++;
+        for (size_t at = 0; (at = trip.find(" + ", at)) != std::string::npos; at += 3)
+            n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+// On a display, every program's summary agrees with what the harness's own
+// xtrace saw between the display and the run command's: the requests before
+// the first drawing, and a round trip listed for every reply waited for; the
+// record the command saved is the whole connection.
+TEST(RunCommand, TheProtocolSummaryAgreesWithTheHarnesssRecord)
+{
+    XServer x;
+    for (const Subject &subject : subjects) {
+        const std::string program = subject.name;
+        Recorder rec(x);
+        Scratch out;
+        Program run = command("run", {"--protocol", program}, rec.name(), out.path);
+        const Window w = wait_for_window(x.dpy(), subject.window, command_timeout);
+        move_into(x.dpy(), w, 2, 2);
+        key(x.dpy(), XK_Escape);
+        ASSERT_EQ(run.wait_exit(command_timeout), 1) << program << "\n" << run.err();
+        rec.settle();
+
+        const ProtocolSummary s = protocol_summary(run.out(), program);
+        const Recorded r = recorded(rec.lines());
+        EXPECT_EQ(s.requests, r.requests_before) << program << "\n" << run.out();
+        EXPECT_EQ(s.round_trips, int(s.trips.size())) << program << "\n" << run.out();
+        ASSERT_FALSE(s.trips.empty()) << program << "\n" << run.out();
+        EXPECT_NE(s.trips[0].find("connection set-up"), std::string::npos) << program;
+        EXPECT_EQ(replies_listed(s.trips), r.replies_before) << program << "\n" << run.out();
+        EXPECT_EQ(s.record, out.path + "/" + program + ".protocol.txt");
+        EXPECT_EQ(recorded(file_lines(s.record)).requests, r.requests) << program;
+    }
+}
+
+// A drag: velmo-tracer asks where the pointer is once per motion hint,
+// velmo-dots never asks, drawing from what each event says.
+TEST(RunCommand, TheProtocolOfADragShowsAQueryPerHintInTracerAndNoneInDots)
+{
+    XServer x;
+    for (const char *program : {"velmo-tracer", "velmo-dots"}) {
+        const bool hints = program == std::string("velmo-tracer");
+        Recorder rec(x);
+        Scratch out;
+        Program run = command("run", {"--protocol", program}, rec.name(), out.path);
+        const Window w = wait_for_window(x.dpy(), "velmora", command_timeout);
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(x.dpy(), w, &root, &parent, &children, &n);
+        ASSERT_GT(n, 0u);
+        const Window trail = children[0];
+        XFree(children);
+        wait_until([&] { return attributes(x.dpy(), trail).map_state == IsViewable; }, "no trail window");
+        settle_recorded(run, program, x.dpy());
+        move_into(x.dpy(), trail, 5, 5);
+        button_down(x.dpy(), 1);
+        for (int step = 1; step <= 6; step++) {
+            move_into(x.dpy(), trail, 5 + 6 * step, 5 + 5 * step);
+            settle_recorded(run, program, x.dpy());
+        }
+        button_up(x.dpy(), 1);
+        settle_recorded(run, program, x.dpy());
+        move_into(x.dpy(), w, 2, 2);
+        key(x.dpy(), XK_Escape);
+        ASSERT_EQ(run.wait_exit(command_timeout), 1) << program << "\n" << run.err();
+        rec.settle();
+
+        const Recorded r = recorded(rec.lines());
+        const ProtocolSummary s = protocol_summary(run.out(), program);
+        const std::string motion = hints ? "MotionNotify (hint)" : "MotionNotify";
+        ASSERT_TRUE(s.per_event.contains(motion)) << run.out();
+        const std::string &line = s.per_event.at(motion);
+        if (hints) {
+            EXPECT_GT(r.hints, 0) << program;
+            EXPECT_EQ(r.query_pointers, r.hints) << program;
+            const std::string count = std::to_string(r.hints);
+            EXPECT_NE(line.find(", " + count + " event"), std::string::npos) << line;
+            EXPECT_NE(line.find(" and 1 round trip each"), std::string::npos) << line;
+            EXPECT_NE(line.find("QueryPointer " + count), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(r.query_pointers, 0) << program;
+            EXPECT_NE(line.find(" and 0 round trips each"), std::string::npos) << line;
+            EXPECT_EQ(line.find("QueryPointer"), std::string::npos) << line;
+        }
+    }
+}
+
+// Without a display the program gets one action of its technique; with or
+// without one, the command's status is the program's, whether it ran or never
+// connected, and the record is saved.
+TEST(RunCommand, TheProtocolKeepsTheStatusAndSavesTheRecord)
+{
+    XServer x;
+    const struct {
+        std::vector<std::string> args;
+        bool display;
+        int status;
+        std::string has;
+    } cases[] = {
+        {{"--protocol", "writable"}, false, 1,
+         "\n  ButtonPress, 3 events: 1 request and 0 round trips each; in all StoreColors 3\n"},
+        {{"--protocol", "gallery", "-display", ":999"}, false, 255, "velmo-gallery: no connection recorded"},
+        {{"--protocol", "gallery", "-display", ":999"}, true, 255, "velmo-gallery: no connection recorded"},
+    };
+    for (const auto &c : cases) {
+        Scratch out;
+        Program run = command("run", c.args, c.display ? std::optional(x.name()) : std::nullopt, out.path);
+        EXPECT_EQ(run.wait_exit(command_timeout), c.status) << c.args[1] << "\n" << run.err();
+        EXPECT_NE(run.out().find(c.has), std::string::npos) << run.out();
+        const std::string record = out.path + "/velmo-" + c.args[1] + ".protocol.txt";
+        EXPECT_TRUE(std::filesystem::exists(record)) << record;
+        EXPECT_NE(run.out().find("the whole record: " + record + "\n"), std::string::npos) << run.out();
+    }
 }
