@@ -255,6 +255,17 @@ TEST(Readme, StandardColormapRecipeWorksAsWritten)
         line = std::regex_replace(line, std::regex(":1\\b"), display);
 
     std::optional<Program> server;
+    // Ended with SIGTERM, however the test ends, so it removes its lock file.
+    struct EndServer {
+        std::optional<Program> &server;
+        ~EndServer()
+        {
+            if (server && server->running()) {
+                kill(server->pid(), SIGTERM);
+                server->wait_exit();
+            }
+        }
+    } end_server{server};
     int runs = 0;
     for (const std::string &line : lines) {
         std::string command = line.substr(0, line.find('#'));
@@ -307,9 +318,7 @@ TEST(Readme, StandardColormapRecipeWorksAsWritten)
         }
     }
     EXPECT_EQ(runs, 2);
-    ASSERT_TRUE(server) << "the README starts no Xvfb for the recipe";
-    kill(server->pid(), SIGTERM);
-    server->wait_exit();
+    EXPECT_TRUE(server) << "the README starts no Xvfb for the recipe";
 }
 
 // The tour writes every still and every animation. No frame is blank, and
