@@ -31,6 +31,24 @@ int sh(const std::string &command, std::string *output = nullptr, std::vector<st
     return status;
 }
 
+// A terminal page as plain text: bold and underlined characters are struck
+// over with a backspace, which takes back the character before it.
+std::string without_overstrike(const std::string &page)
+{
+    std::string text;
+    for (const char c : page) {
+        if (c != '\b') {
+            text += c;
+            continue;
+        }
+        while (!text.empty() && (text.back() & 0xc0) == 0x80)  // a UTF-8 character's tail
+            text.pop_back();
+        if (!text.empty())
+            text.pop_back();
+    }
+    return text;
+}
+
 // The README's C example and the command that compiles it, as a reader
 // copies them: the first ```c block, and the indented cc line that uses
 // pkg-config.
@@ -89,9 +107,9 @@ protected:
         ASSERT_FALSE(usr.empty()) << "dpkg -x failed in " VELMO_PACKAGE_DIR;
     }
 
-    // The names of the packages that package depends on, versions and
-    // alternatives aside.
-    static std::vector<std::string> depends(const std::string &package)
+    // The package names in one of a package's relation fields (Depends,
+    // Recommends), versions and alternatives aside.
+    static std::vector<std::string> relations(const std::string &package, const std::string &field_name)
     {
         const auto deb = std::find_if(debs.begin(), debs.end(), [&](const fs::path &d) {
             return d.filename().string().starts_with(package + "_");
@@ -101,7 +119,7 @@ protected:
             return {};
         }
         std::string field;
-        EXPECT_EQ(sh("dpkg-deb -f " + deb->string() + " Depends", &field), 0) << field;
+        EXPECT_EQ(sh("dpkg-deb -f " + deb->string() + " " + field_name, &field), 0) << field;
         std::vector<std::string> names;
         std::istringstream words(field);
         for (std::string word; words >> word;)
@@ -117,18 +135,22 @@ protected:
 // What the packages' files need on a system that has nothing else: the
 // programs' libraries (found by shlibdeps), the bitmaps velmo-gallery reads
 // at run time, and for the allocators' header and pkg-config files Xlib's.
+// The 9x15 font is the server's, recommended for a server on the same
+// machine: an Xvfb installed without recommends lacks it.
 TEST_F(Package, DependsOnWhatItsFilesUse)
 {
     const struct {
-        const char *package, *needs;
+        const char *package, *field, *needs;
     } needs[] = {
-        {"velmo", "libc6"},
-        {"velmo", "libx11-6"},
-        {"velmo", "xbitmaps"},
-        {"velmo-dev", "libx11-dev"},
+        {"velmo", "Depends", "libc6"},
+        {"velmo", "Depends", "libx11-6"},
+        {"velmo", "Depends", "xbitmaps"},
+        {"velmo", "Recommends", "xfonts-base"},
+        {"velmo-dev", "Depends", "libx11-dev"},
     };
     for (const auto &n : needs)
-        EXPECT_TRUE(std::ranges::count(depends(n.package), n.needs)) << n.package << " needs " << n.needs;
+        EXPECT_TRUE(std::ranges::count(relations(n.package, n.field), n.needs))
+            << n.package << " " << n.field << " " << n.needs;
 }
 
 TEST_F(Package, EveryProgramRunsFromTheUnpackedTree)
@@ -146,13 +168,23 @@ TEST_F(Package, EveryProgramRunsFromTheUnpackedTree)
 }
 
 // What man prints without a complaint: an ISO date in the title line, and
-// nothing mandoc would warn about.
-TEST_F(Package, EveryManPageLintsClean)
+// nothing mandoc would warn about. Rendered for an ASCII terminal, a
+// multiplication sign becomes the letter x, so it must stand apart from the
+// words beside it ("red_max x red_mult", not "red_maxxred_mult").
+TEST_F(Package, EveryManPageLintsCleanAndReadsOnAnAsciiTerminal)
 {
+    const std::string times = "\u00d7";
     for (const Subject &s : subjects) {
+        const std::string page = usr + "/share/man/man1/" + s.name + ".1.gz";
         std::string out;
-        EXPECT_EQ(sh("mandoc -T lint -W warning " + usr + "/share/man/man1/" + s.name + ".1.gz", &out), 0) << out;
+        EXPECT_EQ(sh("mandoc -T lint -W warning " + page, &out), 0) << out;
         EXPECT_EQ(out, "") << s.name;
+
+        std::string utf8;
+        ASSERT_EQ(sh("mandoc -T utf8 " + page, &utf8), 0) << utf8;
+        std::istringstream words(without_overstrike(utf8));
+        for (std::string word; words >> word;)
+            EXPECT_TRUE(word.find(times) == std::string::npos || word == times) << s.name << ": " << word;
     }
 }
 

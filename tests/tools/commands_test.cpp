@@ -2,12 +2,15 @@
 // on servers of the test's own, with the build under test (VELMO_BUILD_DIR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <signal.h>
 
 #include <gif_lib.h>
 #include <X11/keysym.h>
@@ -191,8 +194,137 @@ TEST(RunCommand, InANestedServerTheProgramRunsByItsNameToo)
     EXPECT_EQ(run.wait_exit(command_timeout), 1) << run.err();
 }
 
-// The tour writes every still and every animation; an animation's frames
-// change where the technique changes something.
+namespace {
+
+// The README's indented command block that holds `marker`, line by line.
+std::vector<std::string> readme_block(const std::string &marker)
+{
+    std::ifstream readme(std::string(VELMO_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> block;
+    bool found = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("    ")) {
+            block.push_back(line.substr(4));
+            found = found || line.find(marker) != std::string::npos;
+        } else if (!line.empty()) {
+            if (found)
+                return block;
+            block.clear();
+        }
+    }
+    return found ? block : std::vector<std::string>{};
+}
+
+// A display number that no server here holds.
+int free_display_number()
+{
+    int n = 600 + getpid() % 200;
+    while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        n++;
+    return n;
+}
+
+// Whether a process named `name` runs with DISPLAY=display.
+bool runs_on(const std::string &name, const std::string &display)
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        std::ifstream environ(entry.path() / "environ");
+        for (std::string var; std::getline(environ, var, '\0');)
+            if (var == "DISPLAY=" + display)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// velmo-stdmap's recipe as a person types it, on the Xvfb it starts (another
+// display number, so as not to meet a server already there): the colormap
+// xstdcmap publishes must still be there once xstdcmap has gone, for the
+// run command's velmo-stdmap to share it. Nothing of the test is connected
+// in between, so a server that resets when its last client leaves shows.
+TEST(Readme, StandardColormapRecipeWorksAsWritten)
+{
+    std::vector<std::string> lines = readme_block("xstdcmap -best && ");
+    ASSERT_FALSE(lines.empty()) << "no xstdcmap recipe in the README";
+    const std::string display = ":" + std::to_string(free_display_number());
+    for (std::string &line : lines)
+        line = std::regex_replace(line, std::regex(":1\\b"), display);
+
+    std::optional<Program> server;
+    // Ended with SIGTERM, however the test ends, so it removes its lock file.
+    struct EndServer {
+        std::optional<Program> &server;
+        ~EndServer()
+        {
+            if (server && server->running()) {
+                kill(server->pid(), SIGTERM);
+                server->wait_exit();
+            }
+        }
+    } end_server{server};
+    int runs = 0;
+    for (const std::string &line : lines) {
+        std::string command = line.substr(0, line.find('#'));
+        command.erase(command.find_last_not_of(' ') + 1);
+        if (command.ends_with(" &")) {  // a server in the background
+            command.resize(command.size() - 2);
+            server.emplace(Launch{.path = "/bin/sh", .args = {"-c", "exec " + command}});
+            wait_until(
+                [&] {
+                    Display *d = XOpenDisplay(display.c_str());
+                    if (d)
+                        XCloseDisplay(d);
+                    return d || !server->running();
+                },
+                "the README's Xvfb");
+            ASSERT_TRUE(server->running()) << command << "\n" << server->err();
+            continue;
+        }
+        if (command.starts_with("export DISPLAY=")) {
+            EXPECT_EQ(command.substr(15, display.size()), display) << line;
+            continue;
+        }
+        const bool shares = line.find("xstdcmap -best") != std::string::npos;
+        ASSERT_TRUE(shares || line.find("xstdcmap -delete best") != std::string::npos) << line;
+        runs++;
+        Scratch out;
+        // Typed in the checkout, as after "Getting it".
+        Program run({.path = "/bin/sh",
+                     .args = {"-c", "cd " VELMO_SOURCE_DIR " && " + command},
+                     .display = display,
+                     .env = {"VELMO_BUILD_DIR=" VELMO_BUILD_DIR, "VELMO_OUT_DIR=" + out.path}});
+        // Connected only once xstdcmap has gone and velmo-stdmap runs.
+        wait_until([&] { return runs_on("velmo-stdmap", display) || !run.running(); }, "velmo-stdmap to start",
+                   command_timeout);
+        ASSERT_TRUE(run.running()) << line << "\n" << run.out() << run.err();
+        Display *dpy = XOpenDisplay(display.c_str());
+        ASSERT_TRUE(dpy) << display;
+        const Window w = wait_for_window(dpy, "Velmo Window Program", command_timeout);
+        const bool in_default = attributes(dpy, w).colormap == DefaultColormap(dpy, DefaultScreen(dpy));
+        move_into(dpy, w, 2, 2);
+        key(dpy, XK_Escape);
+        EXPECT_EQ(run.wait_exit(command_timeout), 1) << line << "\n" << run.err();
+        XCloseDisplay(dpy);
+        EXPECT_EQ(in_default, !shares) << line;
+        if (shares) {
+            EXPECT_EQ(run.out(), "") << line;
+        } else {
+            EXPECT_NE(run.out().find(": RGB_BEST_MAP property not set.\n"), std::string::npos)
+                << line << "\n" << run.out();
+        }
+    }
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(server) << "the README starts no Xvfb for the recipe";
+}
+
+// The tour writes every still and every animation. No frame is blank, and
+// each differs from the one before: a step that changes nothing on the
+// screen is not shown.
 TEST(Tour, WritesEveryStillAndEveryAnimation)
 {
     Scratch out;
@@ -206,6 +338,10 @@ TEST(Tour, WritesEveryStillAndEveryAnimation)
         {"velmo-planes-2.png", {434, 264}},   {"velmo-planes-3.png", {434, 264}},
         {"velmo-tracer-1.png", {434, 264}},   {"velmo-dots-1.png", {434, 264}},
         {"velmo-gallery-1.png", {648, 827}},
+        // the trail window, 50 x 50 and its border, magnified five times
+        {"velmo-tracer-2.png", {290, 290}},   {"velmo-dots-2.png", {290, 290}},
+        // six bitmaps with two pixels around, 8 x 8 magnified ten times, 10 apart
+        {"velmo-gallery-2.png", {530, 80}},
     };
     std::ifstream in(out.path + "/index.md");
     const std::string page{std::istreambuf_iterator<char>(in), {}};
@@ -214,29 +350,31 @@ TEST(Tour, WritesEveryStillAndEveryAnimation)
         EXPECT_NE(page.find("](" + file + ")"), std::string::npos) << file;
     }
 
-    enum Change { every_frame, after_the_first_step, on_and_off };
     const struct {
         std::string file;
         size_t frames;
-        Change change;
+        bool ends_as_it_began;
     } animations[] = {
-        {"velmo-writable.gif", 9, every_frame},  // the start, then eight presses
-        {"velmo-stdmap.gif", 3, every_frame},    // the map alone, one window, two
-        {"velmo-planes.gif", 3, on_and_off},     // up, down, up
-        // one frame per step of the drag; velmo-tracer's first hint only
+        {"velmo-writable.gif", 9, false},  // the start, then eight presses
+        {"velmo-stdmap.gif", 2, false},    // one window, then two
+        {"velmo-planes.gif", 3, true},     // up, down, up
+        // before the press, then one frame per line; the first hint only
         // records where the trail starts
-        {"velmo-tracer.gif", 7, after_the_first_step},
-        {"velmo-dots.gif", 15, every_frame},
+        {"velmo-tracer.gif", 7, false},
+        {"velmo-dots.gif", 15, false},  // before the press, then one per point
     };
     for (const auto &a : animations) {
         const auto frames = gif_frames(out.path + "/" + a.file);
         ASSERT_EQ(frames.size(), a.frames) << a.file;
         EXPECT_NE(page.find("](" + a.file + ")"), std::string::npos) << a.file;
-        for (size_t i = a.change == after_the_first_step ? 2 : 1; i < frames.size(); i++)
-            EXPECT_NE(frames[i], frames[i - 1]) << a.file << " frame " << i;
-        if (a.change == on_and_off) {
-            EXPECT_EQ(frames.back(), frames.front()) << a.file;
+        for (size_t i = 0; i < frames.size(); i++) {
+            const auto &f = frames[i];
+            EXPECT_NE(std::ranges::count(f, f.front()), std::ssize(f)) << a.file << " frame " << i << " is blank";
+            if (i > 0) {
+                EXPECT_NE(f, frames[i - 1]) << a.file << " frame " << i << " repeats the one before";
+            }
         }
+        EXPECT_EQ(frames.back() == frames.front(), a.ends_as_it_began) << a.file;
     }
     // Nothing printed is said so, not shown as an empty block.
     EXPECT_EQ(page.find("```\n```"), std::string::npos);

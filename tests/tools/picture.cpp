@@ -83,6 +83,23 @@ Picture magnified(const Picture &picture, int factor)
     return out;
 }
 
+Picture side_by_side(const std::vector<Picture> &pictures, int gap, Rgb gap_colour)
+{
+    Picture out{};
+    for (const Picture &p : pictures) {
+        out.width += (out.width ? gap : 0) + p.width;
+        out.height = std::max(out.height, p.height);
+    }
+    out.pixels.assign(size_t(out.width) * size_t(out.height), gap_colour);
+    int left = 0;
+    for (const Picture &p : pictures) {
+        for (int y = 0; y < p.height; y++)
+            std::copy_n(&p.at(0, y), p.width, &out.pixels[size_t(y) * size_t(out.width) + size_t(left)]);
+        left += p.width + gap;
+    }
+    return out;
+}
+
 bool write_png(const Picture &picture, const std::string &path)
 {
     std::vector<png_byte> rgb;

@@ -28,6 +28,9 @@ Picture screen_picture(Display *dpy, int x, int y, unsigned width, unsigned heig
 Picture window_picture(Display *dpy, Window window);
 // Each pixel as a factor x factor square.
 Picture magnified(const Picture &picture, int factor);
+// The pictures in a row, top-aligned, with a gap of the given colour between
+// and below the shorter ones.
+Picture side_by_side(const std::vector<Picture> &pictures, int gap, Rgb gap_colour);
 
 // Return false when the file cannot be written.
 bool write_png(const Picture &picture, const std::string &path);

@@ -18,6 +18,7 @@
 
 #include <X11/keysym.h>
 
+#include "gallery_layout.h"
 #include "harness.h"
 #include "picture.h"
 #include "programs.h"
@@ -39,10 +40,11 @@ struct Camera {
 
     Display *dpy() const { return x.dpy(); }
     void settle() { p->settle(x.dpy()); }
-    void still(const char *caption)
+    void still(const char *caption) { still(vt::window_picture(dpy(), w), caption); }
+    void still(const vt::Picture &picture, const char *caption)
     {
         const std::string file = program + "-" + std::to_string(stills.size() + 1) + ".png";
-        if (!vt::write_png(vt::window_picture(dpy(), w), dir + "/" + file))
+        if (!vt::write_png(picture, dir + "/" + file))
             throw std::runtime_error("cannot write " + file);
         stills.push_back({file, caption});
     }
@@ -69,29 +71,61 @@ Window first_child(Display *dpy, Window w)
     return child;
 }
 
-// The trail window and the top window's corner around it, magnified.
-constexpr int trail_view = 90, trail_zoom = 3;
-vt::Picture trail_picture(Display *dpy)
+// The trail window with its border, magnified so that a one-pixel point is
+// seen: nothing of the top window's text or dashes is cut in half beside it.
+constexpr int trail_zoom = 5;
+vt::Picture trail_picture(Display *dpy, Window trail)
 {
-    return vt::magnified(vt::screen_picture(dpy, 0, 0, trail_view, trail_view), trail_zoom);
+    return vt::magnified(vt::window_picture(dpy, trail), trail_zoom);
 }
 
-// A drag in the trail window, a frame at every step.
-void drag(Camera &c, std::initializer_list<std::pair<int, int>> points)
+// A drag in the trail window: a frame before the press, then one at every
+// step but the first `unseen` ones, which change nothing on the screen.
+void drag(Camera &c, std::initializer_list<std::pair<int, int>> points, int unseen = 0)
 {
     const Window trail = first_child(c.dpy(), c.w);
     auto it = points.begin();
     vt::move_into(c.dpy(), trail, it->first, it->second);
-    c.frame(trail_picture(c.dpy()));
+    c.frame(trail_picture(c.dpy(), trail));
     vt::button_down(c.dpy(), 1);
     for (++it; it != points.end(); ++it) {
         vt::move_into(c.dpy(), trail, it->first, it->second);
         c.settle();
-        c.frame(trail_picture(c.dpy()));
+        if (unseen > 0)
+            unseen--;
+        else
+            c.frame(trail_picture(c.dpy(), trail));
     }
     vt::button_up(c.dpy(), 1);
     c.settle();
     c.still("after the drag in the small trail window");
+    c.still(trail_picture(c.dpy(), trail), "the trail window after the drag, border included, magnified five times");
+}
+
+// The gallery's bitmaps of one-pixel patterns, each with a little of its
+// tile around it, magnified, side by side with a gray gap between.
+constexpr std::string_view fine_bitmaps[] = {"flipped_gray", "gray", "gray1", "gray3", "light_gray", "root_weave"};
+constexpr int fine_largest = 4;  // none is wider or higher
+constexpr int fine_margin = 2, fine_side = fine_largest + 2 * fine_margin, fine_zoom = 10, fine_gap = 10;
+constexpr vt::Rgb gap_gray{0x8000, 0x8000, 0x8000};
+vt::Picture fine_bitmaps_picture(Display *dpy, Window w)
+{
+    XFontStruct *font = XLoadQueryFont(dpy, "9x15");
+    if (!font)
+        throw std::runtime_error("no 9x15 font");
+    const int descent = font->max_bounds.descent;
+    XFreeFont(dpy, font);
+    const vt::Geometry g = vt::geometry(dpy, w);
+    const auto tiles = gallery::tile_origins(g.width);
+    std::vector<vt::Picture> crops;
+    for (std::string_view name : fine_bitmaps) {
+        const size_t i = size_t(std::find(gallery::filename.begin(), gallery::filename.end(), name) -
+                                gallery::filename.begin());
+        const velmo::Point at = gallery::bitmap_origin(tiles.at(i), descent);
+        const int x = g.x + int(g.border) + at.x - fine_margin, y = g.y + int(g.border) + at.y - fine_margin;
+        crops.push_back(vt::magnified(vt::screen_picture(dpy, x, y, fine_side, fine_side), fine_zoom));
+    }
+    return vt::side_by_side(crops, fine_gap, gap_gray);
 }
 
 // The band of the screen where velmo-stdmap's window appears, and the place
@@ -99,11 +133,9 @@ void drag(Camera &c, std::initializer_list<std::pair<int, int>> points)
 constexpr int band_x = 426, band_y = 67, band_w = 434, band_h = 538;
 vt::Picture band_picture(Display *dpy) { return vt::screen_picture(dpy, band_x, band_y, band_w, band_h); }
 
-// A second velmo-stdmap below the first, which moves up to make room.
+// A second velmo-stdmap below the first, which has moved up to make room.
 void second_stdmap(Camera &c)
 {
-    vt::move(c.dpy(), c.w, band_x, band_y);
-    c.settle();
     vt::Program second({.path = vt::program_path(c.program), .display = c.x.name(), .argv0 = c.program});
     const auto deadline = std::chrono::steady_clock::now() + vt::default_timeout;
     std::vector<Window> windows;
@@ -147,18 +179,19 @@ const std::vector<Visit> visits = {
      "Its window in the RGB_BEST_MAP standard colormap that xstdcmap published.",
      [](Camera &c) {
          c.still("in the shared standard colormap");
+         vt::move(c.dpy(), c.w, band_x, band_y);
+         c.settle();
          c.frame(band_picture(c.dpy()));
          second_stdmap(c);
      },
-     "xstdcmap publishes the map; a velmo-stdmap appears in it, then a second one shares it",
+     "the screen after xstdcmap -best: one velmo-stdmap in the published map, then a second sharing it",
      100,
      [](Camera &c) {
          if (system(("DISPLAY=" + c.x.name() + " xstdcmap -best").c_str()) != 0)
              throw std::runtime_error("xstdcmap -best failed");
-         c.frame(band_picture(c.dpy()));
      }},
     {"velmo-planes", "Velmo Window Program",
-     "An overlay plane: Green over everything while a button is held.",
+     "An overlay plane: Green over the dashed rectangle's area while a button is held.",
      [](Camera &c) {
          c.still("as it starts: Red background, Yellow drawing");
          c.frame();
@@ -174,17 +207,23 @@ const std::vector<Visit> visits = {
      },
      "a button goes down and up: the overlay plane on, then off", 100},
     {"velmo-tracer", "velmora", "Motion hints: one pointer query per hint, a line trail drawn with XOR.",
-     [](Camera &c) { drag(c, {{5, 5}, {25, 40}, {45, 5}, {10, 25}, {40, 25}, {25, 45}, {5, 5}}); },
-     "a drag as it happens, the trail window magnified three times", 40},
+     // The first hint only records where the trail starts.
+     [](Camera &c) { drag(c, {{5, 5}, {6, 6}, {25, 40}, {45, 5}, {10, 25}, {40, 25}, {25, 45}, {5, 5}}, 1); },
+     "a drag as it happens, one line per motion hint: the trail window, border included, magnified five times",
+     40},
     {"velmo-dots", "velmora", "Plain motion events: one point per event.",
      [](Camera &c) {
          drag(c, {{5, 5}, {10, 10}, {15, 15}, {20, 20}, {25, 25}, {30, 30}, {35, 35}, {40, 40},
                   {45, 10}, {40, 15}, {35, 20}, {30, 25}, {25, 30}, {20, 35}, {15, 40}});
      },
-     "a drag as it happens, the trail window magnified three times", 25},
+     "a drag as it happens, one point per motion event: the trail window, border included, magnified five times",
+     25},
     {"velmo-gallery", "Velmo Window Program", "Forty standard bitmaps as a labelled grid.",
      [](Camera &c) {
          c.still("640 x 819: forty tiles in seven rows of six, the sixth column cut by the window's edge");
+         c.still(fine_bitmaps_picture(c.dpy(), c.w),
+                 "the bitmaps flipped_gray, gray, gray1, gray3, light_gray and root_weave, patterns of single "
+                 "pixels, each with two pixels of its tile around it, magnified ten times");
      }},
 };
 
@@ -202,8 +241,8 @@ int main(int argc, char **argv)
     page << "# A tour of velmo\n\nEach program ran on an Xvfb of " << vt::embedded_server.width << " x "
          << vt::embedded_server.height << " at depth " << vt::embedded_server.depth
          << " (PseudoColor default visual), driven through XTest. The pictures are screenshots "
-            "of the window with its border; the animations are screenshots taken as the tour "
-            "drove the program.\n";
+            "of the window with its border, magnified where their captions say so; the "
+            "animations are screenshots taken as the tour drove the program.\n";
     int failures = 0;
     for (const vt::Subject &s : vt::subjects) {
         const auto of_it = [&](const Visit &v) { return std::string(v.program) == s.name; };
