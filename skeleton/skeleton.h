@@ -36,6 +36,11 @@ void draw_contents(Window window, GC gc, XFontStruct *font_info, unsigned int wi
 // display names a screen the server does not have.
 Display *open_display(const char *display_name);
 
+// To call right after selecting StructureNotify on the top-level window:
+// from then on a window of the list that another client destroys fails
+// drawing quietly, and its DestroyNotify ends the program as a key does.
+void expect_destruction(std::initializer_list<Window> windows);
+
 // Icon pixmap, names, command line and size hints for the window manager.
 // Returns the hints, whose minimum the event loop compares against.
 XSizeHints set_wm_properties(Window window, const char *window_name, const char *icon_name,
