@@ -11,7 +11,8 @@ Display *open_display(const char *display_name)
     Display *d = XOpenDisplay(display_name);
     // Xlib takes a negative screen number (":0.-1") as it stands, and every
     // use of the default screen would then read outside the screen array.
-    if (d != nullptr && (DefaultScreen(d) < 0 || DefaultScreen(d) >= ScreenCount(d))) {
+    // One past the last screen it refuses itself.
+    if (d != nullptr && DefaultScreen(d) < 0) {
         XCloseDisplay(d);
         d = nullptr;
     }
