@@ -43,10 +43,12 @@ static void place_overlay(Window window, GC gc, unsigned int width, unsigned int
     XFillRectangle(display, window, gc, r.x, r.y, r.width, r.height);
 }
 
-static void remove_overlay(Window window, GC gc)
+// Over the whole window as last configured, whatever its size: a fixed
+// extent would leave a strip on a window wider than it.
+static void remove_overlay(Window window, GC gc, unsigned int width, unsigned int height)
 {
     printf("clearing overlay\n");
-    XFillRectangle(display, window, gc, 0, 0, planes::clear_extent, planes::clear_extent);
+    XFillRectangle(display, window, gc, 0, 0, width, height);
 }
 
 int main(int argc, char **argv)
@@ -108,7 +110,7 @@ int main(int argc, char **argv)
             place_overlay(window, overlay_gc, size.width, size.height);
             break;
         case ButtonRelease:
-            remove_overlay(window, clear_gc);
+            remove_overlay(window, clear_gc, size.width, size.height);
             break;
         default:
             break;
