@@ -253,6 +253,20 @@ TEST_P(Faults, DestroyedWindowEndsTheProgramAsAKeyDoes)
     }
 }
 
+// Destroyed before the program selects its input, the window sends no
+// DestroyNotify: the program must not wait for one. The failed selection
+// gets Xlib's report, which ends it.
+TEST_P(Faults, AWindowDestroyedBeforeItIsWatchedGetsXlibsReportNotAHang)
+{
+    XServer x;
+    const char *asan = getenv("ASAN_OPTIONS");  // its runtime would insist on coming first
+    Program p({.path = program_path(GetParam().name), .display = x.name(), .argv0 = GetParam().name,
+               .env = {"LD_PRELOAD=" DESTROY_BEFORE_SELECT,
+                       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}});
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(p.err().starts_with("X Error of failed request:  BadWindow")) << p.err();
+}
+
 // Errors about anything but its own windows keep Xlib's default report: a
 // peer unloads the program's font behind its back, and the unloading at
 // the end fails.
