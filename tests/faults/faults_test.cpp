@@ -247,9 +247,15 @@ TEST_P(Faults, DestroyedWindowEndsTheProgramAsAKeyDoes)
     };
     const auto on_key = shutdown(End::key);
     EXPECT_FALSE(on_key.empty());
-    for (const End end : {End::destroy, End::expose_then_destroy, End::destroy_at_map}) {
-        SCOPED_TRACE("case " + std::to_string(int(end)));
-        EXPECT_EQ(shutdown(end), on_key);
+    const struct {
+        End end;
+        const char *what;
+    } cases[] = {{End::destroy, "destroyed while it sleeps"},
+                 {End::expose_then_destroy, "cleared with exposures and destroyed in one flush"},
+                 {End::destroy_at_map, "destroyed as soon as it is mapped"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shutdown(c.end), on_key);
     }
 }
 
