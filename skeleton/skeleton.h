@@ -32,9 +32,14 @@ void TooSmall(Window window, GC gc, XFontStruct *font_info);
 void draw_contents(Window window, GC gc, XFontStruct *font_info, unsigned int width,
                    unsigned int height, int below_minimum);
 
-// XOpenDisplay, or the connection message and status 255; also when the
-// display names a screen the server does not have.
+// XOpenDisplay, or the connection message and status 255; also for a
+// negative screen number, which Xlib takes as it stands.
 Display *open_display(const char *display_name);
+
+// To call right after selecting StructureNotify on the top-level window:
+// from then on a window of the list that another client destroys fails
+// drawing quietly, and its DestroyNotify ends the program as a key does.
+void expect_destruction(std::initializer_list<Window> windows);
 
 // Icon pixmap, names, command line and size hints for the window manager.
 // Returns the hints, whose minimum the event loop compares against.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +11,8 @@ Display *open_display(const char *display_name)
     Display *d = XOpenDisplay(display_name);
     // Xlib takes a negative screen number (":0.-1") as it stands, and every
     // use of the default screen would then read outside the screen array.
-    if (d != nullptr && (DefaultScreen(d) < 0 || DefaultScreen(d) >= ScreenCount(d))) {
+    // One past the last screen it refuses itself.
+    if (d != nullptr && DefaultScreen(d) < 0) {
         XCloseDisplay(d);
         d = nullptr;
     }
@@ -18,6 +21,39 @@ Display *open_display(const char *display_name)
         exit(-1);
     }
     return d;
+}
+
+namespace {
+
+// At most the top-level window and a child of it.
+std::array<Window, 2> watched;
+std::size_t watched_count;
+unsigned long watched_since;  // the serial of the selection
+XErrorHandler xlib_default;
+
+// Another client may destroy a window while drawing into it is on its way:
+// the drawing fails (BadDrawable, or BadWindow for a query), and the
+// DestroyNotify that came first ends the program as a key does. Such an
+// error is expected and dropped. Any other, or one from before the window
+// was watched (no DestroyNotify would come), is Xlib's to report.
+int drop_errors_of_destroyed_windows(Display *dpy, XErrorEvent *error)
+{
+    const bool gone = error->error_code == BadDrawable || error->error_code == BadWindow;
+    const auto end = watched.begin() + watched_count;
+    if (dpy == display && gone && error->serial > watched_since &&
+        std::find(watched.begin(), end, error->resourceid) != end)
+        return 0;
+    return xlib_default(dpy, error);
+}
+
+} // namespace
+
+void expect_destruction(std::initializer_list<Window> windows)
+{
+    watched_count = std::min(windows.size(), watched.size());
+    std::copy_n(windows.begin(), watched_count, watched.begin());
+    watched_since = NextRequest(display) - 1;
+    xlib_default = XSetErrorHandler(drop_errors_of_destroyed_windows);
 }
 
 XSizeHints set_wm_properties(Window window, const char *window_name, const char *icon_name,

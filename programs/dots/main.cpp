@@ -51,12 +51,14 @@ int main(int argc, char **argv)
 
     trail::History history;
     XEvent report;
-    for (;;) {
+    bool ended = false;
+    while (!ended) {
         next_event(&report);
         switch (report.type) {
         case KeyPress:
         case DestroyNotify:  // another client destroyed the window
-            shut_down(font_info, {gc});
+            ended = true;
+            break;
         case MotionNotify:
             printf("got a motion event\n");
             history.add(report.xmotion.x, report.xmotion.y);
@@ -76,4 +78,5 @@ int main(int argc, char **argv)
             break;
         }
     }
+    shut_down(font_info, {gc});
 }

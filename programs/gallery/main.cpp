@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <X11/Xmu/Drawing.h>
+
 #include "gallery_layout.h"
 #include "skeleton.h"
 
@@ -52,8 +54,9 @@ const char *parse_display_name(int argc, char **argv)
 // The largest side X gives a pixmap; the protocol's sizes are 16 bits.
 constexpr unsigned int max_side = 32767;
 
-// Xlib's bitmap reader, only on a regular file (a FIFO or a device would
-// block it or never end) and only for a size a pixmap can have.
+// The bitmap reader, only on a regular file (a FIFO or a device would
+// block it or never end) and only for a size a pixmap can have. It reads
+// the file checked, through its descriptor, whatever the path names by now.
 int read_bitmap_data(const char *path, unsigned int *width, unsigned int *height,
                      unsigned char **data)
 {
@@ -61,19 +64,15 @@ int read_bitmap_data(const char *path, unsigned int *width, unsigned int *height
     if (fd < 0)
         return BitmapOpenFailed;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FILE *file = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (file = fdopen(fd, "r")) == nullptr) {
         close(fd);
         return BitmapOpenFailed;
     }
-    // Xlib reads by name; this name reads the file just checked, whatever
-    // the path names by now.
-    char checked[32];
-    snprintf(checked, sizeof checked, "/proc/self/fd/%d", fd);
     int x_hot, y_hot;
-    int status = XReadBitmapFileData(checked, width, height, data, &x_hot, &y_hot);
-    close(fd);
-    if (status == BitmapSuccess &&
-        (*width == 0 || *width > max_side || *height == 0 || *height > max_side)) {
+    int status = XmuReadBitmapData(file, width, height, data, &x_hot, &y_hot);
+    fclose(file);
+    if (status == BitmapSuccess && (*width > max_side || *height > max_side)) {
         XFree(*data);
         status = BitmapFileInvalid;
     }
@@ -183,6 +182,7 @@ int main(int argc, char **argv)
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
                           velmo::min_width, velmo::min_height);
     XSelectInput(display, window, skeleton_event_mask);
+    expect_destruction({window});
 
     XFontStruct *font_info;
     GC gc;
@@ -191,9 +191,15 @@ int main(int argc, char **argv)
     XMapWindow(display, window);
 
     XEvent report;
-    for (;;) {
+    bool ended = false;
+    while (!ended) {
         next_event(&report);
         switch (report.type) {
+        case ButtonPress:
+        case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
+            ended = true;
+            break;
         case Expose:
             drain_exposures(&report);
             if (size.below_minimum)
@@ -205,12 +211,9 @@ int main(int argc, char **argv)
         case ConfigureNotify:
             follow_configure(&size, report.xconfigure, size_hints);
             break;
-        case ButtonPress:
-        case KeyPress:
-        case DestroyNotify:  // another client destroyed the window
-            shut_down(font_info, {gc});
         default:
             break;
         }
     }
+    shut_down(font_info, {gc});
 }

@@ -43,10 +43,12 @@ static void place_overlay(Window window, GC gc, unsigned int width, unsigned int
     XFillRectangle(display, window, gc, r.x, r.y, r.width, r.height);
 }
 
-static void remove_overlay(Window window, GC gc)
+// Over the whole window as last configured, whatever its size: a fixed
+// extent would leave a strip on a window wider than it.
+static void remove_overlay(Window window, GC gc, unsigned int width, unsigned int height)
 {
     printf("clearing overlay\n");
-    XFillRectangle(display, window, gc, 0, 0, planes::clear_extent, planes::clear_extent);
+    XFillRectangle(display, window, gc, 0, 0, width, height);
 }
 
 int main(int argc, char **argv)
@@ -78,6 +80,7 @@ int main(int argc, char **argv)
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
                           velmo::min_width, velmo::min_height);
     XSelectInput(display, window, skeleton_event_mask | ButtonReleaseMask);
+    expect_destruction({window});
 
     XFontStruct *font_info;
     GC gc, overlay_gc, clear_gc;
@@ -88,9 +91,14 @@ int main(int argc, char **argv)
     XMapWindow(display, window);
 
     XEvent report;
-    for (;;) {
+    bool ended = false;
+    while (!ended) {
         next_event(&report);
         switch (report.type) {
+        case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
+            ended = true;
+            break;
         case Expose:
             drain_exposures(&report);
             draw_contents(window, gc, font_info, size.width, size.height, size.below_minimum);
@@ -102,13 +110,11 @@ int main(int argc, char **argv)
             place_overlay(window, overlay_gc, size.width, size.height);
             break;
         case ButtonRelease:
-            remove_overlay(window, clear_gc);
+            remove_overlay(window, clear_gc, size.width, size.height);
             break;
-        case KeyPress:
-        case DestroyNotify:  // another client destroyed the window
-            shut_down(font_info, {gc, overlay_gc, clear_gc});
         default:
             break;
         }
     }
+    shut_down(font_info, {gc, overlay_gc, clear_gc});
 }

@@ -361,6 +361,7 @@ int main(int argc, char **argv)
         set_wm_properties(window, "Velmo Window Program", "velmora", argv, argc, geometry,
                           velmo::min_width, velmo::min_height);
     XSelectInput(display, window, skeleton_event_mask);
+    expect_destruction({window});
 
     XFontStruct *font_info;
     GC gc;
@@ -369,9 +370,15 @@ int main(int argc, char **argv)
     XMapWindow(display, window);
 
     XEvent report;
-    for (;;) {
+    bool ended = false;
+    while (!ended) {
         next_event(&report);
         switch (report.type) {
+        case ButtonPress:
+        case KeyPress:
+        case DestroyNotify:  // another client destroyed the window
+            ended = true;
+            break;
         case Expose:
             drain_exposures(&report);
             draw_contents(window, gc, font_info, size.width, size.height, size.below_minimum);
@@ -379,13 +386,10 @@ int main(int argc, char **argv)
         case ConfigureNotify:
             follow_configure(&size, report.xconfigure, size_hints);
             break;
-        case ButtonPress:
-        case KeyPress:
-        case DestroyNotify:  // another client destroyed the window
-            take_back(root, publication);
-            shut_down(font_info, {gc});
         default:
             break;
         }
     }
+    take_back(root, publication);
+    shut_down(font_info, {gc});
 }

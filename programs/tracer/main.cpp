@@ -66,15 +66,16 @@ int main(int argc, char **argv)
 
     trail::Path path;
     XEvent report;
-    for (;;) {
+    bool ended = false;
+    while (!ended) {
         next_event(&report);
         switch (report.type) {
         case KeyPress:
         case DestroyNotify:  // another client destroyed the window
-            shut_down(font_info, {gc});
-        case ButtonPress:
-            if (report.xbutton.window != windows.trail)
-                shut_down(font_info, {gc});
+            ended = true;
+            break;
+        case ButtonPress:  // a press in the trail window starts a drag
+            ended = report.xbutton.window != windows.trail;
             break;
         case MotionNotify:
             printf("got a motion event\n");
@@ -94,4 +95,5 @@ int main(int argc, char **argv)
             break;
         }
     }
+    shut_down(font_info, {gc});
 }

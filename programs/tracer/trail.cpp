@@ -20,6 +20,7 @@ Windows create_windows(int argc, char **argv, long top_mask, long trail_mask)
                                      min_height);
     XSelectInput(display, w.top, top_mask);
     XSelectInput(display, w.trail, trail_mask);
+    expect_destruction({w.top, w.trail});
     return w;
 }
 

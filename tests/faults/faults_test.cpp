@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include "harness.h"
@@ -147,25 +148,96 @@ TEST_P(Faults, KillClientEndsTheProgram)
     EXPECT_TRUE(lost_connection_message(p.err(), x.name())) << p.err();
 }
 
+// RGB_BEST_MAP with one record asking for a colormap of the default visual:
+// velmo-stdmap makes and publishes one, and every end of it as by a key must
+// put the property back. The others never touch it.
+std::vector<long> best_map_to_create(const XServer &x)
+{
+    std::vector<long> items = {0, 3, 1, 3, 4, 3, 16, 0, 0, 0};
+    items[8] = long(XVisualIDFromVisual(DefaultVisual(x.dpy(), 0)));
+    XChangeProperty(x.dpy(), x.root(), XA_RGB_BEST_MAP, XA_RGB_COLOR_MAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(items.data()), int(items.size()));
+    XSync(x.dpy(), False);
+    return items;
+}
+
+std::vector<long> best_map(const XServer &x)
+{
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(x.dpy(), x.root(), XA_RGB_BEST_MAP, 0, 1024, False, XA_RGB_COLOR_MAP, &type,
+                       &format, &n, &after, &data);
+    std::vector<long> items(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + n);
+    XFree(data);
+    return items;
+}
+
+// The next top-level window mapped, as a client selecting the root's
+// substructure hears of it.
+Window next_mapped(Display *dpy)
+{
+    const auto deadline = Clock::now() + default_timeout;
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == MapNotify)
+                return e.xmap.window;
+        }
+        if (Clock::now() > deadline)
+            return None;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, 100);
+    }
+}
+
 // Another client destroys the window (a tool's close, a window manager that
-// destroys where others kill): the program ends as on a key, with the same
-// shutdown, status 1 and no X error.
+// destroys where others kill) at any moment: while the program sleeps, right
+// behind an exposure that makes it draw into the window that is gone, or as
+// soon as it is mapped. The program ends as on a key: the same shutdown,
+// status 1, no X error on standard error, RGB_BEST_MAP put back.
 TEST_P(Faults, DestroyedWindowEndsTheProgramAsAKeyDoes)
 {
+    enum class End { key, destroy, expose_then_destroy, destroy_at_map };
     // The requests from the font's unloading on, as xtrace records them.
-    auto shutdown = [&](bool destroy) {
+    auto shutdown = [&](End end) {
         XServer x;
+        const std::vector<long> before = best_map_to_create(x);
         Recorder rec(x);
-        Program p = start(x, rec.name());
-        if (destroy) {
-            XDestroyWindow(x.dpy(), window);
+        std::optional<Program> p;
+        if (end == End::destroy_at_map) {
+            XSelectInput(x.dpy(), x.root(), SubstructureNotifyMask);
+            p.emplace(Launch{.path = program_path(GetParam().name), .display = rec.name(),
+                             .argv0 = GetParam().name});
+            const Window mapped = next_mapped(x.dpy());
+            EXPECT_NE(mapped, None) << p->report();
+            XDestroyWindow(x.dpy(), mapped);
             XSync(x.dpy(), False);
         } else {
+            p.emplace(start(x, rec.name()));
+        }
+        switch (end) {
+        case End::key:
             move_into(x.dpy(), window, 2, 2);
             key(x.dpy(), XK_space);
+            break;
+        case End::destroy:
+            XDestroyWindow(x.dpy(), window);
+            XSync(x.dpy(), False);
+            break;
+        case End::expose_then_destroy:
+            XClearArea(x.dpy(), window, 0, 0, 0, 0, True);
+            XDestroyWindow(x.dpy(), window);
+            XSync(x.dpy(), False);
+            break;
+        case End::destroy_at_map:
+            break;
         }
-        EXPECT_EQ(p.wait_exit(), 1);
-        EXPECT_EQ(p.err(), "");
+        EXPECT_EQ(p->wait_exit(), 1);
+        EXPECT_EQ(p->err(), "");
+        EXPECT_EQ(best_map(x), before);
         rec.settle();
         std::vector<std::string> names;
         for (const Request &r : rec.requests())
@@ -173,9 +245,54 @@ TEST_P(Faults, DestroyedWindowEndsTheProgramAsAKeyDoes)
                 names.push_back(r.name);
         return names;
     };
-    const auto on_key = shutdown(false);
+    const auto on_key = shutdown(End::key);
     EXPECT_FALSE(on_key.empty());
-    EXPECT_EQ(shutdown(true), on_key);
+    const struct {
+        End end;
+        const char *what;
+    } cases[] = {{End::destroy, "destroyed while it sleeps"},
+                 {End::expose_then_destroy, "cleared with exposures and destroyed in one flush"},
+                 {End::destroy_at_map, "destroyed as soon as it is mapped"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shutdown(c.end), on_key);
+    }
+}
+
+// Destroyed before the program selects its input, the window sends no
+// DestroyNotify: the program must not wait for one. The failed selection
+// gets Xlib's report, which ends it.
+TEST_P(Faults, AWindowDestroyedBeforeItIsWatchedGetsXlibsReportNotAHang)
+{
+    XServer x;
+    const char *asan = getenv("ASAN_OPTIONS");  // its runtime would insist on coming first
+    Program p({.path = program_path(GetParam().name), .display = x.name(), .argv0 = GetParam().name,
+               .env = {"LD_PRELOAD=" DESTROY_BEFORE_SELECT,
+                       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"}});
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(p.err().starts_with("X Error of failed request:  BadWindow")) << p.err();
+}
+
+// Errors about anything but its own windows keep Xlib's default report: a
+// peer unloads the program's font behind its back, and the unloading at
+// the end fails.
+TEST_P(Faults, AnXErrorNotAboutItsWindowsGetsXlibsReport)
+{
+    XServer x;
+    Recorder rec(x);
+    Program p = start(x, rec.name());
+    rec.settle();
+    Font font = None;
+    for (const Request &r : rec.requests())
+        if (r.name == "OpenFont")
+            sscanf(r.fields.c_str() + r.fields.find("fid=") + 4, "%lx", &font);
+    ASSERT_NE(font, None);
+    XUnloadFont(x.dpy(), font);
+    XSync(x.dpy(), False);
+    move_into(x.dpy(), window, 2, 2);
+    key(x.dpy(), XK_space);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(p.err().starts_with("X Error of failed request:  BadFont")) << p.err();
 }
 
 // Two fresh servers alike, one reached over TCP: a first run may leave

@@ -11,6 +11,7 @@
 
 #include <X11/keysym.h>
 
+#include "gallery_layout.h"
 #include "harness.h"
 
 using namespace vt;
@@ -18,20 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string gallery = program_path("velmo-gallery");
+const std::string gallery_path = program_path("velmo-gallery");
 const std::string system_bitmaps = "/usr/include/X11/bitmaps/";
 const std::string usage_line = "usage:  velmo-gallery [-display host:server.screen] [-geometry geom]\n";
 
-// The gallery's bitmaps in the order it shows them.
-const std::vector<std::string> names = {
-    "1x1",        "2x2",        "black",       "boxes",      "cntr_ptr",     "cntr_ptrmsk",
-    "cross_weave", "dimple1",   "dimple3",     "dot",        "flagdown",     "flagup",
-    "flipped_gray", "gray",     "gray1",       "gray3",      "icon",         "left_ptr",
-    "left_ptrmsk", "light_gray", "opendot",    "opendotMask", "right_ptr",   "right_ptrmsk",
-    "root_weave", "scales",     "sipb",        "star",       "starMask",     "stipple",
-    "target",     "tie_fighter", "wide_weave", "weird_size", "wingdogs",     "woman",
-    "xfd_icon",   "xlogo16",    "xlogo32",     "xlogo64",
-};
+// The gallery's bitmaps in the order it shows them: the program's own table.
+// The files it reads check each name; a wrong one is a missing file.
+const std::vector<std::string> names(gallery::filename.begin(), gallery::filename.end());
 
 struct Running {
     Program program;
@@ -40,7 +34,7 @@ struct Running {
 
 Running start(const XServer &x, std::string display, std::vector<std::string> args = {})
 {
-    Program p({.path = gallery, .args = args, .display = display, .argv0 = "velmo-gallery"});
+    Program p({.path = gallery_path, .args = args, .display = display, .argv0 = "velmo-gallery"});
     const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
     p.settle(x.dpy());
     return {std::move(p), w};
@@ -183,7 +177,7 @@ TEST(GalleryCommandLine, BadOptionsAndUnreachableDisplays)
         std::string words;
         for (const auto &a : c.args)
             words += " " + a;
-        Program p({.path = gallery, .args = c.args, .display = std::nullopt, .argv0 = "velmo-gallery"});
+        Program p({.path = gallery_path, .args = c.args, .display = std::nullopt, .argv0 = "velmo-gallery"});
         EXPECT_EQ(p.wait_exit(), c.status) << words;
         EXPECT_EQ(p.err(), c.err) << words;
         EXPECT_EQ(p.out(), "") << words;
@@ -198,7 +192,7 @@ TEST(GalleryCommandLine, DisplayOptionChoosesTheServer)
              {"-g", "100x100+0+0", "-d", x.name()},
              {"-d", ":987", "-display", x.name()},
              {"-geometry", "10x10+50+50", "-dpy", x.name(), "-g", "20x20-5-5"}}) {
-        Program p({.path = gallery, .args = args, .display = std::nullopt, .argv0 = "velmo-gallery"});
+        Program p({.path = gallery_path, .args = args, .display = std::nullopt, .argv0 = "velmo-gallery"});
         const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
         const Geometry g = geometry(x.dpy(), w);
         EXPECT_EQ(g.x, 0) << args[1];
@@ -211,7 +205,7 @@ TEST(GalleryCommandLine, DisplayOptionChoosesTheServer)
         EXPECT_EQ(p.wait_exit(), 1);
     }
 
-    Program later({.path = gallery, .args = {"-d", x.name(), "-d", ":987"}, .display = std::nullopt});
+    Program later({.path = gallery_path, .args = {"-d", x.name(), "-d", ":987"}, .display = std::nullopt});
     EXPECT_EQ(later.wait_exit(), 255);
     EXPECT_EQ(later.err(), "velmora: cannot connect to X server :987\n");
 }
@@ -449,6 +443,7 @@ TEST(GalleryBitmaps, UnreadableBitmapEndsWithoutAWindow)
         Make make;
         const char *message;  // what the reader says about it; nullptr: shown
         unsigned width = 0, height = 0;  // when shown
+        bool swapped = false;  // the decoy renamed over it once it is open
     };
     const Case cases[] = {
         {"missing", 5, missing, "could not be opened"},
@@ -461,20 +456,41 @@ TEST(GalleryBitmaps, UnreadableBitmapEndsWithoutAWindow)
         {"a link to /dev/zero", 3, link_to("/dev/zero"), "could not be opened"},
         {"a link to /dev/null", 3, link_to("/dev/null"), "could not be opened"},
         {"a directory", 3, [](const std::string &path) { fs::create_directory(path); }, "could not be opened"},
-        // Sizes no pixmap can have, and the limits that it can.
-        {"65536 wide", 7, text(xbm(65536, 1)), "contains invalid bitmap data"},
-        {"32768 high", 7, text(xbm(1, 32768)), "contains invalid bitmap data"},
-        {"a negative width", 7, text(xbm("-8", "8", 8)), "contains invalid bitmap data"},
+        // Sizes no pixmap can have, each way, and the limits that it can.
         {"0 wide", 7, text(xbm("0", "8", 8)), "contains invalid bitmap data"},
+        {"0 high", 7, text(xbm("8", "0", 8)), "contains invalid bitmap data"},
+        {"32768 wide", 7, text(xbm(32768, 1)), "contains invalid bitmap data"},
+        {"32768 high", 7, text(xbm(1, 32768)), "contains invalid bitmap data"},
+        {"65536 wide", 7, text(xbm(65536, 1)), "contains invalid bitmap data"},
+        {"65536 high", 7, text(xbm(1, 65536)), "contains invalid bitmap data"},
+        {"a negative width", 7, text(xbm("-8", "8", 8)), "contains invalid bitmap data"},
+        {"a negative height", 7, text(xbm("8", "-8", 8)), "contains invalid bitmap data"},
         {"32767 wide", 7, text(xbm(32767, 2)), nullptr, 32767, 2},
         {"32767 high", 7, text(xbm(1, 32767)), nullptr, 1, 32767},
+        // What was checked is what is read: the path names another file by
+        // the time a second look by name would read it.
+        {"replaced by a 3 x 5 bitmap once opened", 7,
+         [](const std::string &path) {
+             fs::copy_file(system_bitmaps + "dimple1", path);
+             std::ofstream(path + ".decoy") << xbm(3, 5);
+         },
+         nullptr, 16, 16, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + names[c.index]);
         fill_scratch(c.index, c.make);
 
         Recorder rec(x);
-        Program p({.path = SCRATCH_GALLERY, .display = rec.name(), .argv0 = "velmo-gallery"});
+        const std::string path = dir + names[c.index];
+        std::vector<std::string> env;
+        if (c.swapped) {
+            // The sanitizers' runtime would insist on coming first.
+            const char *asan = getenv("ASAN_OPTIONS");
+            env = {"LD_PRELOAD=" SWAP_AFTER_OPEN, "VELMO_SWAP_PATH=" + path,
+                   "VELMO_SWAP_WITH=" + path + ".decoy",
+                   std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+        }
+        Program p({.path = SCRATCH_GALLERY, .display = rec.name(), .argv0 = "velmo-gallery", .env = env});
         if (!c.message) {
             wait_for_window(x.dpy(), "Velmo Window Program");
             settle_recorded(p, rec, x.dpy());
@@ -483,6 +499,9 @@ TEST(GalleryBitmaps, UnreadableBitmapEndsWithoutAWindow)
             EXPECT_EQ(field(copies[c.index].fields, "width"), int(c.width));
             EXPECT_EQ(field(copies[c.index].fields, "height"), int(c.height));
             EXPECT_EQ(p.err(), "");
+            if (c.swapped) {
+                EXPECT_FALSE(fs::exists(path + ".decoy")) << "the decoy was renamed over the path";
+            }
             kill(p.pid(), SIGTERM);
             p.wait_exit();
             while (find_window(x.dpy(), "Velmo Window Program"))
@@ -524,7 +543,7 @@ TEST(GalleryBitmaps, MissingSystemBitmapInAPrivateMountNamespace)
     XServer x;
     Recorder rec(x);
     Program p({.path = "unshare",
-               .args = {"-m", "sh", "-c", mount_and_run, dir, system_bitmaps, gallery},
+               .args = {"-m", "sh", "-c", mount_and_run, dir, system_bitmaps, gallery_path},
                .display = rec.name()});
     EXPECT_EQ(p.wait_exit(), 255);
     EXPECT_EQ(p.err(), "Filename /usr/include/X11/bitmaps/cntr_ptrmsk could not be opened\n"
@@ -533,4 +552,28 @@ TEST(GalleryBitmaps, MissingSystemBitmapInAPrivateMountNamespace)
     EXPECT_EQ(count(rec.requests(), "CreateWindow"), 0u);
     fs::remove_all(dir);
     EXPECT_TRUE(fs::exists(system_bitmaps + "cntr_ptrmsk"));
+}
+
+// Without /proc (a plain chroot, a container, a system that has none) every
+// bitmap is read all the same, from the descriptor the program checked.
+TEST(GalleryBitmaps, ReadsEveryBitmapWithoutProc)
+{
+#ifdef VELMO_SANITIZE
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc itself";
+#endif
+    const std::string hide_proc = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+    Program probe({.path = "unshare", .args = {"-m", "sh", "-c", hide_proc, "sh", "-c", "test ! -e /proc/self"}});
+    if (probe.wait_exit() != 0)
+        GTEST_SKIP() << "no private mount namespace with /proc hidden here: " << probe.err();
+
+    XServer x;
+    Recorder rec(x);
+    Program p({.path = "unshare", .args = {"-m", "sh", "-c", hide_proc, gallery_path}, .display = rec.name()});
+    const Window w = wait_for_window(x.dpy(), "Velmo Window Program");
+    settle_recorded(p, rec, x.dpy());
+    EXPECT_EQ(count(rec.requests_after("MapWindow"), "CopyPlane"), names.size());
+    EXPECT_EQ(p.err(), "");
+    move_into(x.dpy(), w, 10, 10);
+    key(x.dpy(), XK_space);
+    EXPECT_EQ(p.wait_exit(), 1);
 }

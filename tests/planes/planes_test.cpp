@@ -147,17 +147,27 @@ TEST(PlanesStartup, NarratesAndPaintsRedAndYellow)
 
 TEST(PlanesOverlay, HeldButtonSetsThePlaneOverTheRectangleAndReleaseRestores)
 {
-    // The window is a third of the screen wide and a quarter high.
+    // The window is a third of the screen wide and a quarter high, or as
+    // widened: three 4K screens side by side, the window across them.
     struct Case {
         unsigned screen_w, screen_h;
+        unsigned widened_w, widened_h;  // 0: as created
         planes::Rect area;
-    } cases[] = {{1280, 1024, {54, 64, 319, 128}}, {1050, 1000, {44, 63, 262, 125}}};
+    } cases[] = {{1280, 1024, 0, 0, {54, 64, 319, 128}},
+                 {1050, 1000, 0, 0, {44, 63, 262, 125}},
+                 {11520, 300, 11500, 250, {1438, 63, 8625, 125}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.screen_w << "x" << c.screen_h);
         XServer x({.width = c.screen_w, .height = c.screen_h});
         Recorder rec(x);
         auto [p, w] = start(x, rec.name());
         p.lines_until("back from getting color");
+        if (c.widened_w != 0) {
+            move(x.dpy(), w, 0, 0);  // all on the screen, where its pixels can be read
+            resize(x.dpy(), w, c.widened_w, c.widened_h);
+            rec.settle();
+            p.settle(x.dpy());
+        }
         const Image before = get_image(x.dpy(), w);
         rec.settle();
         const size_t sent = rec.requests().size();
@@ -184,7 +194,9 @@ TEST(PlanesOverlay, HeldButtonSetsThePlaneOverTheRectangleAndReleaseRestores)
         EXPECT_EQ(fills[0].name, "PolyFillRectangle");
         EXPECT_NE(fills[0].fields.find(fill_of(c.area)), std::string::npos) << fills[0].fields;
         EXPECT_EQ(fills[1].name, "PolyFillRectangle");
-        EXPECT_NE(fills[1].fields.find(fill_of({0, 0, 10000, 10000})), std::string::npos)
+        // The clear covers the whole window, as it is now.
+        EXPECT_NE(fills[1].fields.find(fill_of({0, 0, unsigned(before.width), unsigned(before.height)})),
+                  std::string::npos)
             << fills[1].fields;
         EXPECT_EQ(p.err(), "");
     }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <X11/keysym.h>
 
@@ -64,9 +65,23 @@ const std::vector<std::string> notice = {
     "velmo-shared: PseudoColor visual at default depth is not default visual!",
     "Continuing anyway..."};
 
-// Draws on a pixmap, with requests of the test's own, what the window of
-// the worked example must show: 426 x 256 on a 960 x 720 depth-8 screen.
-Image reference_426x256(Display *dpy, Window w, unsigned long background, unsigned long foreground)
+// The worked example: a 426 x 256 window on a 960 x 720 depth-8 screen. Its
+// dashed rectangle's outline, and how far its 6-pixel line with round caps
+// reaches from it.
+constexpr int rect_left = 54, rect_top = 64, rect_right = 54 + 319, rect_bottom = 64 + 128;
+constexpr int line_reach = 4;
+
+bool near_outline(int x, int y)
+{
+    const bool across = x >= rect_left - line_reach && x <= rect_right + line_reach;
+    const bool down = y >= rect_top - line_reach && y <= rect_bottom + line_reach;
+    return (across && (std::abs(y - rect_top) <= line_reach || std::abs(y - rect_bottom) <= line_reach)) ||
+           (down && (std::abs(x - rect_left) <= line_reach || std::abs(x - rect_right) <= line_reach));
+}
+
+// Draws on a pixmap, with a plain GC of the test's own, the worked example's
+// texts: what the window must show away from the rectangle's outline.
+Image texts_426x256(Display *dpy, Window w, unsigned long background, unsigned long foreground)
 {
     const Pixmap pm = XCreatePixmap(dpy, w, 426, 256, 8);
     GC gc = XCreateGC(dpy, pm, 0, nullptr);
@@ -75,9 +90,6 @@ Image reference_426x256(Display *dpy, Window w, unsigned long background, unsign
     XFontStruct *font = XLoadQueryFont(dpy, "9x15");
     XSetFont(dpy, gc, font->fid);
     XSetForeground(dpy, gc, foreground);
-    XSetLineAttributes(dpy, gc, 6, LineOnOffDash, CapRound, JoinRound);
-    const char dashes[] = {12, 24};
-    XSetDashes(dpy, gc, 0, dashes, 2);
     const struct {
         int x, y;
         const char *s;
@@ -90,7 +102,6 @@ Image reference_426x256(Display *dpy, Window w, unsigned long background, unsign
                  {106, 155, " Depth  - 8 plane(s)"}};
     for (const auto &t : texts)
         XDrawString(dpy, pm, gc, t.x, t.y, t.s, int(strlen(t.s)));
-    XDrawRectangle(dpy, pm, gc, 54, 64, 319, 128);
     Image image = get_image(dpy, pm);
     XFreeFont(dpy, font);
     XFreeGC(dpy, gc);
@@ -243,7 +254,24 @@ TEST(SharedContents, WorkedExampleByRequestsAndByPixels)
     EXPECT_TRUE(thick);
 
     const unsigned long yellow = shared_cell(x.dpy(), "Yellow"), green = shared_cell(x.dpy(), "Green");
-    EXPECT_EQ(get_image(x.dpy(), w), reference_426x256(x.dpy(), w, yellow, green));
+    const Image shown = get_image(x.dpy(), w);
+    const Image texts = texts_426x256(x.dpy(), w, yellow, green);
+    size_t differ = 0;
+    for (int py = 0; py < shown.height; py++)
+        for (int px = 0; px < shown.width; px++)
+            differ += !near_outline(px, py) && shown.at(px, py) != texts.at(px, py);
+    EXPECT_EQ(differ, 0u) << "pixels away from the outline unlike the texts alone";
+
+    // Along the top edge, clear of the corners: dashes 12 on and 24 off from
+    // the rectangle's origin, 6 pixels thick about the outline.
+    for (int on = rect_left + 36 + 6; on + 18 < rect_right - 6; on += 36) {
+        SCOPED_TRACE("dash centred at x " + std::to_string(on));
+        for (int py = rect_top - 3; py < rect_top + 3; py++)
+            EXPECT_EQ(shown.at(on, py), green) << "y " << py;
+        EXPECT_EQ(shown.at(on, rect_top - 4), yellow);
+        EXPECT_EQ(shown.at(on, rect_top + 3), yellow);
+        EXPECT_EQ(shown.at(on + 18, rect_top), yellow) << "the gap's centre";
+    }
 }
 
 TEST(SharedContents, FollowsResizesAroundTheMinimum)

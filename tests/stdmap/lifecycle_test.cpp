@@ -107,8 +107,8 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
          },
          1, "", After::put_back},
         // An exposure that reaches the program only once its window is
-        // gone: the drawing fails, and Xlib's default handler ends it.
-        {"an X error",
+        // gone: the drawing fails quietly, and the destruction ends it.
+        {"an exposure behind which its window is destroyed",
          [](const XServer &x, Running &r) {
              XGrabServer(x.dpy());
              XEvent e{};
@@ -118,7 +118,7 @@ TEST(StdmapLifecycle, EveryEndLeavesThePropertyAsReadOrNamingALiveColormap)
              XUngrabServer(x.dpy());
              XSync(x.dpy(), False);
          },
-         1, "X Error of failed request", After::kept},
+         1, "", After::put_back},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,15 +12,14 @@ namespace {
 
 struct Kind {
     const char *name;
-    long top_mask, trail_mask, trail_do_not_propagate;
-    bool hinted;  // motion hints: one report per query of the pointer
+    bool hinted;          // motion hints: one report per query of the pointer
+    bool takes_presses;   // its top window selects button presses
+    bool stray_release_climbs;  // a release in the trail window outside a drag
 };
 
 const Kind kinds[] = {
-    {"velmo-tracer", KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask,
-     ButtonPressMask | PointerMotionHintMask | ButtonMotionMask | ExposureMask, 0, true},
-    {"velmo-dots", KeyPressMask | ExposureMask | StructureNotifyMask,
-     ButtonMotionMask | ExposureMask, ButtonPressMask | ButtonReleaseMask, false},
+    {"velmo-tracer", true, true, true},
+    {"velmo-dots", false, false, false},
 };
 
 // Black below the trail window: the instructions and the rectangle, which
@@ -106,17 +105,63 @@ TEST(TrailWindows, PropertiesColoursAndInput)
         EXPECT_EQ(hints.min_width, 300);
         EXPECT_EQ(hints.min_height, 200);
 
-        // The test selects nothing on these windows: all masks are the program's.
-        EXPECT_EQ(attributes(dpy, t.top).all_event_masks, kind.top_mask);
-        EXPECT_EQ(attributes(dpy, t.trail).all_event_masks, kind.trail_mask);
-        EXPECT_EQ(attributes(dpy, t.trail).do_not_propagate_mask, kind.trail_do_not_propagate);
-
         const unsigned long black = BlackPixel(dpy, 0), white = WhitePixel(dpy, 0);
         EXPECT_EQ(border_pixel_of(dpy, t.top), black);
         const Image top = get_image(dpy, t.top);
         EXPECT_EQ(top.at(20, 20), black) << "the trail window's border";
         EXPECT_EQ(top.at(1, 1), white);
         EXPECT_EQ(get_image(dpy, t.trail).count(white), 50u * 50u);
+    }
+}
+
+// The buttons as another client sees them, listening for them on the root
+// and on the top window (presses there only where the program does not take
+// them: one client at a time may). A drag in the trail window stays with the
+// program, press and release; a release in the trail window of a button
+// pressed elsewhere, where nobody took the press, climbs to the listeners
+// from velmo-tracer's trail window and from nowhere in velmo-dots.
+TEST(TrailWindows, ButtonsInTheTrailWindowAsAPeerHearsThem)
+{
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        XServer x;
+        Trail t = start(x, kind.name);
+        Display *peer = XOpenDisplay(x.name().c_str());
+        ASSERT_NE(peer, nullptr);
+        XSelectInput(peer, DefaultRootWindow(peer), ButtonReleaseMask);
+        XSelectInput(peer, t.top, ButtonReleaseMask | (kind.takes_presses ? 0 : ButtonPressMask));
+        XSync(peer, False);
+        const auto heard = [&] {
+            XSync(peer, False);
+            std::vector<int> types;
+            for (XEvent e; XPending(peer);) {
+                XNextEvent(peer, &e);
+                types.push_back(e.type);
+            }
+            return types;
+        };
+
+        move_into(x.dpy(), t.trail, 5, 5);
+        button_down(x.dpy(), 1);
+        drag(x, t, {{10, 10}, {20, 30}});
+        button_up(x.dpy(), 1);
+        t.program.settle(x.dpy());
+        EXPECT_TRUE(t.program.running());
+        EXPECT_FALSE(black_pixels(x, t.trail).empty()) << "the program followed the drag";
+        EXPECT_EQ(heard(), std::vector<int>{}) << "a drag in the trail window";
+
+        move_pointer(x.dpy(), 600, 500);  // the bare root, where nobody takes presses
+        button_down(x.dpy(), 1);
+        move_into(x.dpy(), t.trail, 25, 25);
+        button_up(x.dpy(), 1);
+        t.program.settle(x.dpy());
+        t.program.pending_lines();
+        const std::vector<int> climbed = {ButtonRelease};  // to the top window, no further
+        EXPECT_EQ(heard(), kind.stray_release_climbs ? climbed : std::vector<int>{})
+            << "a release outside a drag";
+        EXPECT_TRUE(t.program.running());
+        EXPECT_EQ(t.program.err(), "");
+        XCloseDisplay(peer);
     }
 }
 
