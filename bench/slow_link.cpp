@@ -484,14 +484,21 @@ double median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+volatile sig_atomic_t stop_relaying = 0;
+
+// Relays until SIGTERM or SIGINT, then gives back its display number.
 int relay_only(const std::string &display, int delay_ms)
 {
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { stop_relaying = 1; };
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
     if (display.size() < 2 || display[0] != ':')
         throw std::runtime_error("give the display as :N");
     Link link(std::stoi(display.substr(1)), std::chrono::milliseconds(delay_ms));
     printf("DISPLAY=%s (to %s, %d ms each way)\n", link.name().c_str(), display.c_str(), delay_ms);
     fflush(stdout);
-    link.run(-1, Clock::time_point::max(), [] { return false; });
+    link.run(-1, Clock::time_point::max(), [] { return stop_relaying != 0; });
     return 0;
 }
 
