@@ -277,7 +277,8 @@ struct Observed {
 class Link {
 public:
     Link(int server_display, Clock::duration delay)
-        : server_(socket_path(server_display)), delay_(delay), listener_(listen_on(socket_path(claim_.number())))
+        : server_(socket_path(server_display)), delay_(delay),
+          listener_(listen_on(socket_path(claim_.number())))
     {
     }
     ~Link() { close(listener_); }
@@ -426,7 +427,10 @@ private:
     Observed seen_;
     const bool log_ = getenv("VELMO_LINK_LOG") != nullptr;
     const Clock::time_point start_ = Clock::now();
-    double since_start() const { return std::chrono::duration<double, std::milli>(Clock::now() - start_).count(); }
+    double since_start() const
+    {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    }
 };
 
 // ---------------------------------------------------------------- the runs
@@ -467,7 +471,8 @@ Result run(const Subject &s, Clock::duration delay)
     const pid_t pid = launch(s.path, link.name());
     const auto &seen = link.observed();
     link.run(pid, t0 + run_timeout, [&] {
-        return (s.draws ? seen.first_drawing : seen.first_expose).has_value() || waitpid(pid, nullptr, WNOHANG) == pid;
+        const bool ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        return (s.draws ? seen.first_drawing : seen.first_expose).has_value() || ended;
     });
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -517,15 +522,19 @@ int main(int argc, char **argv)
     for (const char *name : {"velmo-shared", "velmo-writable", "velmo-stdmap", "velmo-planes",
                              "velmo-tracer", "velmo-dots", "velmo-gallery"}) {
         const std::string n = name;
-        subjects.push_back({n, program_path(n), n == "velmo-writable" || n == "velmo-stdmap" || n == "velmo-planes"});
+        const bool cells = n == "velmo-writable" || n == "velmo-stdmap" || n == "velmo-planes";
+        subjects.push_back({n, program_path(n), cells});
     }
     for (const char *name : {"xlogo", "xeyes", "xclock", "xev"})
         subjects.push_back({name, name, false, std::string(name) != "xev"});
     if (argc > 3)  // only those named
-        std::erase_if(subjects, [&](const Subject &s) { return std::find(argv + 3, argv + argc, s.name) == argv + argc; });
+        std::erase_if(subjects, [&](const Subject &s) {
+            return std::find(argv + 3, argv + argc, s.name) == argv + argc;
+        });
 
     const auto delay = std::chrono::milliseconds(delay_ms);
-    printf("== start-up over a link of %d ms each way, and with none; %d runs each, medians\n", delay_ms, runs);
+    printf("== start-up over a link of %d ms each way, and with none; %d runs each, medians\n", delay_ms,
+           runs);
     printf("%-15s %-7s %12s %17s %10s %12s %11s\n", "client", "screen", "link ms", "(min-max)", "local ms",
            "turnarounds", "event waits");
     std::vector<std::string> lines;
@@ -554,9 +563,9 @@ int main(int argc, char **argv)
                s.writable_cells ? "8-bit" : "24-bit", median(slow), *low, *high, median(local), median(r),
                median(e));
         char line[200];
-        snprintf(line, sizeof line, "%s: %.0f ms to %s over a %d ms round trip, %.0f turnarounds", s.name.c_str(),
-                 median(slow), s.draws ? "first drawing" : "its first Expose (it draws nothing)", 2 * delay_ms,
-                 median(r));
+        const char *what = s.draws ? "first drawing" : "its first Expose (it draws nothing)";
+        snprintf(line, sizeof line, "%s: %.0f ms to %s over a %d ms round trip, %.0f turnarounds",
+                 s.name.c_str(), median(slow), what, 2 * delay_ms, median(r));
         lines.push_back(line);
     }
     printf("\n");

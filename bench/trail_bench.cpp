@@ -5,12 +5,18 @@
 //    velmo-tracer exactly one QueryPointer per motion hint and nothing else
 //    that waits.
 // 2. A drag of N motion events (20000 by default) injected through XTest into
-//    a 50 x 50 window that is already up, with a button held: velmo-dots'
-//    trail window, and on the same drag the inner window of xev, run with
-//    "-event mouse", the pointer events of the xev that Debian 12 ships. For
-//    each, with standard output to a pipe and to a file: events handled per
-//    second, CPU time per event of the client and of the X server, write
-//    calls and context switches per event, and the event lines that arrived.
+//    a 50 x 50 window that is already up, with a button held, into each of:
+//    velmo-dots' trail window; minimal-dots, a C client doing just its job
+//    (minimal-dots.c); the inner window of xev, run with "-event mouse", the
+//    pointer events of the xev that Debian 12 ships; velmo-tracer and
+//    minimal-tracer (minimal-tracer.c), whose drags are paced, since a hint
+//    comes only after a query. For each, with standard output to a pipe and
+//    to a file: events (or hints) handled per second, CPU time per event of
+//    the client and of the X server, write calls and context switches per
+//    event, and the event lines that arrived. Every client is timed from
+//    the first motion sent to its exit, on a key (xev: a window manager's
+//    close request) sent after the last motion, and the benchmark sleeps in
+//    blocking calls meanwhile; runs alternate between the clients.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -154,6 +160,15 @@ Calls calls(pid_t pid)
     return c;
 }
 
+std::vector<std::string> split_words(const char *text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text ? text : "");
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
 // A client with its standard output to a pipe, read by a thread that sleeps
 // in read(), or to a file. Everything it writes is kept, so that the lines
 // of a drag are those after a mark.
@@ -166,7 +181,10 @@ public:
         int fds[2] = {-1, -1};
         if (file.empty() && pipe(fds) != 0)
             throw std::runtime_error("pipe failed");
-        std::vector<std::string> words{path};
+        // VELMO_BENCH_WRAP, e.g. "valgrind --tool=callgrind", goes before
+        // every client: a count of instructions does not vary with the load.
+        std::vector<std::string> words = split_words(getenv("VELMO_BENCH_WRAP"));
+        words.push_back(path);
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (auto &w : words)
@@ -420,7 +438,8 @@ bool protocol_check(int events)
         const bool pass = dots ? waited == 0 && motions == events
                                : requests.count("QueryPointer") && requests.at("QueryPointer") == motions &&
                                      waited == motions;
-        printf("  %s: %s\n", dots ? "no request waits for a reply" : "one QueryPointer per hint, nothing else waits",
+        printf("  %s: %s\n",
+               dots ? "no request waits for a reply" : "one QueryPointer per hint, nothing else waits",
                pass ? "yes" : "NO");
         ok = ok && pass;
         button_up(x.dpy(), 1);
@@ -439,10 +458,17 @@ struct Series {
     int lines = 0, marked = 0;
 };
 
-// Rate and CPU per event of a client against another's, in per cent.
+// Rate and CPU per event of a client against another's, in per cent: the
+// median of the ratios of runs made one after the other, which met about
+// the same load.
 std::pair<double, double> against(const Series &a, const Series &b)
 {
-    return {100 * median(a.rate) / median(b.rate), 100 * median(a.client) / median(b.client)};
+    std::vector<double> rate, cpu;
+    for (size_t i = 0; i < std::min(a.rate.size(), b.rate.size()); i++) {
+        rate.push_back(100 * a.rate[i] / b.rate[i]);
+        cpu.push_back(100 * a.client[i] / b.client[i]);
+    }
+    return {median(rate), median(cpu)};
 }
 
 constexpr double cpu_goal = 110, rate_goal = 90;  // per cent of the minimal client's
@@ -467,7 +493,11 @@ int main(int argc, char **argv)
                          true};
     const Subject minimal_tracer{"min-tracer", MINIMAL_TRACER, {}, "minimal-tracer", motion, Ending::key,
                                  true};
-    const Subject *subjects[] = {&dots, &minimal_dots, &xev, &tracer, &minimal_tracer};
+    std::vector<const Subject *> subjects{&dots, &minimal_dots, &xev, &tracer, &minimal_tracer};
+    if (argc > 3)  // only those named
+        std::erase_if(subjects, [&](const Subject *s) {
+            return std::find(argv + 3, argv + argc, std::string(s->label)) == argv + argc;
+        });
 
     printf("\n== drag of %d motion events, %d runs each, medians; each client ends on the event after\n"
            "   the last motion (a key; xev a close request) and is timed to its exit\n",
@@ -518,7 +548,10 @@ int main(int argc, char **argv)
         }
     }
     printf("\n");
+    const auto ran = [&](const Subject *s) { return series.count(s->label + std::string(" pipe")) > 0; };
     for (const char *where : {" pipe", " file"}) {
+        if (!ran(&dots) || !ran(&xev))
+            break;
         const auto [rate, cpu] = against(series["velmo-dots" + std::string(where)],
                                          series["xev" + std::string(where)]);
         printf("velmo-dots vs xev,%s: %.0f%% of xev's rate, %.0f%% of its CPU per event\n", where, rate,
@@ -528,6 +561,8 @@ int main(int argc, char **argv)
     for (const auto &[program, minimal, unit] : {std::tuple{&dots, &minimal_dots, "event"},
                                                  std::tuple{&tracer, &minimal_tracer, "hint"}}) {
         for (const char *where : {" pipe", " file"}) {
+            if (!ran(program) || !ran(minimal))
+                break;
             const auto [rate, cpu] = against(series[program->label + std::string(where)],
                                              series[minimal->label + std::string(where)]);
             printf("%s vs the minimal client,%s: %.0f%% of its rate, %.0f%% of its CPU per %s\n",
