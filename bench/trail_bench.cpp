@@ -510,6 +510,8 @@ int main(int argc, char **argv)
         for (bool to_file : {false, true}) {
             for (const Subject *s : subjects) {
                 const Figures f = drag(*s, to_file, events);
+                fprintf(stderr, "run %d %-12s %s: %8.0f events/s, %6.2f us/event, %d events\n", r + 1,
+                        s->label, to_file ? "file" : "pipe", f.marked / f.seconds, f.client_us, f.marked);
                 Series &m = series[std::string(s->label) + (to_file ? " file" : " pipe")];
                 m.rate.push_back(f.marked / f.seconds);
                 m.client.push_back(f.client_us);
