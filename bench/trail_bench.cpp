@@ -504,11 +504,16 @@ int main(int argc, char **argv)
            events, repeats);
     printf("%-12s %-6s %10s %15s %12s %7s %12s %7s %7s\n", "client", "stdout", "events/s",
            "(min-max)", "client us/ev", "(min)", "server us/ev", "lines", "events");
-    // Runs alternate between the clients, so that all meet the same load.
+    // Runs alternate between the clients, so that all meet the same load,
+    // in an order reversed every other time, so that a drift of the load
+    // favours none.
     std::map<std::string, Series> series;
     for (int r = 0; r < repeats; r++) {
         for (bool to_file : {false, true}) {
-            for (const Subject *s : subjects) {
+            std::vector<const Subject *> order = subjects;
+            if (r % 2)
+                std::reverse(order.begin(), order.end());
+            for (const Subject *s : order) {
                 const Figures f = drag(*s, to_file, events);
                 fprintf(stderr, "run %d %-12s %s: %8.0f events/s, %6.2f us/event, %d events\n", r + 1,
                         s->label, to_file ? "file" : "pipe", f.marked / f.seconds, f.client_us, f.marked);
