@@ -84,6 +84,7 @@ struct Order {
 // What one chunk of the client's bytes held.
 struct Sent {
     bool drawing = false;  // a drawing request
+    int last_opcode = -1;  // of the last whole request, for the log
 };
 
 // What one chunk of the server's bytes held.
@@ -155,6 +156,7 @@ private:
             return;
         }
         sequence_++;
+        s->last_opcode = p[0];
         if (p[0] == query_extension && size >= 8) {
             const size_t length = std::min<size_t>(order_.u16(p + 4), size - 8);
             if (std::string(reinterpret_cast<const char *>(p + 8), length) == "RENDER")
@@ -358,7 +360,7 @@ private:
                 chunk.sent = c->parser.client_bytes(buf, size_t(n));
                 // Drawing counts once the client has had an Expose.
                 chunk.sent.drawing = chunk.sent.drawing && seen_.first_expose;
-                client_sent();
+                client_sent(chunk.sent);
                 c->to_server.push_back(std::move(chunk));
             } else {
                 chunk.received = c->parser.server_bytes(buf, size_t(n));
@@ -398,11 +400,16 @@ private:
     }
     // The client goes on after a wait: one turnaround, counted up to the
     // first drawing.
-    void client_sent()
+    void client_sent(const Sent &sent)
     {
         if (log_)
-            fprintf(stderr, "%8.1f ms  client sends%s\n", since_start(),
-                    !waiting_ ? "" : waited_for_reply_ ? ", after a reply wait" : ", after an event wait");
+            fprintf(stderr, "%8.1f ms  client sends%s %d\n", since_start(),
+                    !waiting_           ? ", without a wait; before that, request"
+                    : waited_for_reply_ ? ", after a reply wait; had sent last request"
+                                        : ", after an event wait; had sent last request",
+                    last_opcode_);
+        if (sent.last_opcode >= 0)
+            last_opcode_ = sent.last_opcode;
         if (waiting_ && !seen_.first_drawing)
             (waited_for_reply_ ? seen_.reply_waits : seen_.event_waits)++;
         waiting_ = waited_for_reply_ = false;
@@ -423,6 +430,7 @@ private:
     int listener_;
     std::vector<std::unique_ptr<Connection>> connections_;
     pid_t client_ = -1;
+    int last_opcode_ = -1;
     bool waiting_ = false, waited_for_reply_ = false;
     Observed seen_;
     const bool log_ = getenv("VELMO_LINK_LOG") != nullptr;
