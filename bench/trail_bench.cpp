@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -169,6 +170,22 @@ std::vector<std::string> split_words(const char *text)
     return words;
 }
 
+// With VELMO_BENCH_PIN set, the client has a core of its own and the server,
+// the drag and the pipe's reader share the other: no run depends on where
+// the scheduler happens to put them.
+const bool pinned = getenv("VELMO_BENCH_PIN") != nullptr;
+constexpr int server_core = 0, client_core = 1;
+
+void pin(pid_t pid, int core)
+{
+    if (!pinned)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
 // A client with its standard output to a pipe, read by a thread that sleeps
 // in read(), or to a file. Everything it writes is kept, so that the lines
 // of a drag are those after a mark.
@@ -193,6 +210,7 @@ public:
         fflush(stdout);
         pid_ = fork();
         if (pid_ == 0) {
+            pin(0, client_core);
             const int out = file.empty() ? fds[1] : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, STDOUT_FILENO);
             if (fds[0] >= 0)
@@ -272,6 +290,7 @@ private:
     void read_pipe()
     {
         reader_tid_ = pid_t(syscall(SYS_gettid));
+        pin(0, server_core);
         char buf[65536];
         for (ssize_t n; (n = read(pipe_, buf, sizeof buf)) > 0;) {
             std::lock_guard lock(mutex_);
@@ -344,6 +363,8 @@ Figures drag(const Subject &s, bool to_file, int events)
     move_into(x.dpy(), target, side / 2, side - 1);
     button_down(x.dpy(), 1);
     settle(x.dpy(), c.pid());
+    pin(x.pid(), server_core);
+    pin(0, server_core);
     Injector injector(x.name(), target);
     const size_t mark = c.written();
 
