@@ -120,6 +120,7 @@ public:
         to_client_.erase(to_client_.begin(), to_client_.begin() + long(at));
         return r;
     }
+
 private:
     // Size of the unit that starts at `at`, or 0 while its header is incomplete.
     size_t request_size(size_t at) const
