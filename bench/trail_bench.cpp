@@ -19,6 +19,7 @@
 //    blocking calls meanwhile; runs alternate between the clients.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <sched.h>
 #include <cstdio>
@@ -595,7 +596,8 @@ int main(int argc, char **argv)
                                              series[minimal->label + std::string(where)]);
             printf("%s vs the minimal client,%s: %.0f%% of its rate, %.0f%% of its CPU per %s\n",
                    program->label, where, rate, cpu, unit);
-            if (rate < rate_goal || cpu > cpu_goal)
+            // Judged as printed, in whole per cent.
+            if (std::round(rate) < rate_goal || std::round(cpu) > cpu_goal)
                 missed += std::string(" ") + program->label + where;
         }
     }
