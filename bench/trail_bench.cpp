@@ -5,21 +5,38 @@
 //    velmo-tracer exactly one QueryPointer per motion hint and nothing else
 //    that waits.
 // 2. A drag of N motion events (20000 by default) injected through XTest into
-//    a 50 x 50 window that is already up, with a button held: velmo-dots'
-//    trail window, and on the same drag the inner window of xev, run with
-//    "-event mouse", the pointer events of the xev that Debian 12 ships. For
-//    each, with standard output to a pipe and to a file: events handled per
-//    second, CPU time per event of the client and of the X server, write
-//    calls and context switches per event, and the event lines that arrived.
+//    a 50 x 50 window that is already up, with a button held, into each of:
+//    velmo-dots' trail window; minimal-dots, a C client doing just its job
+//    (minimal-dots.c); the inner window of xev, run with "-event mouse", the
+//    pointer events of the xev that Debian 12 ships; velmo-tracer and
+//    minimal-tracer (minimal-tracer.c), whose drags are paced, since a hint
+//    comes only after a query. For each, with standard output to a pipe and
+//    to a file: events (or hints) handled per second, CPU time per event of
+//    the client and of the X server, write calls and context switches per
+//    event, and the event lines that arrived. Every client is timed from
+//    the first motion sent to its exit, on a key (xev: a window manager's
+//    close request) sent after the last motion, and the benchmark sleeps in
+//    blocking calls meanwhile; runs alternate between the clients.
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -48,26 +65,59 @@ Window only_child(Display *dpy, Window w)
     return child;
 }
 
-// Injects the drag on a connection of its own, as fast as the server takes
-// it, or paced: each motion handled by the server before the next is sent.
-void inject(const std::string &server, Window target, int events, bool paced = false)
-{
-    Display *dpy = XOpenDisplay(server.c_str());
-    int ox, oy;
-    Window child;
-    XTranslateCoordinates(dpy, target, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
-    for (int i = 0; i < events; i++) {
-        const auto [x, y] = nth(i);
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), ox + x, oy + y, CurrentTime);
-        if (paced)
-            XSync(dpy, False);
+// The drag's own connection, opened before the clock starts. It sends the
+// motions as fast as the server takes them, or paced: each motion handled
+// by the server before the next is sent. Then it ends the client with one
+// more event, queued behind the last motion.
+class Injector {
+public:
+    Injector(const std::string &server, Window target) : dpy_(XOpenDisplay(server.c_str()))
+    {
+        Window child;
+        XTranslateCoordinates(dpy_, target, DefaultRootWindow(dpy_), 0, 0, &ox_, &oy_, &child);
     }
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-}
+    ~Injector() { XCloseDisplay(dpy_); }
+    Injector(const Injector &) = delete;
+    Injector &operator=(const Injector &) = delete;
+
+    void drag(int events, bool paced = false)
+    {
+        for (int i = 0; i < events; i++) {
+            const auto [x, y] = nth(i);
+            XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), ox_ + x, oy_ + y, CurrentTime);
+            if (paced)
+                XSync(dpy_, False);
+        }
+        XSync(dpy_, False);
+    }
+    void press_key()
+    {
+        XTestFakeKeyEvent(dpy_, keycode(dpy_, XK_q), True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, keycode(dpy_, XK_q), False, CurrentTime);
+        XSync(dpy_, False);
+    }
+    // What a window manager's close button sends: xev ends on it, not on a key.
+    void ask_to_close(Window top)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = top;
+        e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy_, top, False, NoEventMask, &e);
+        XSync(dpy_, False);
+    }
+
+private:
+    Display *dpy_;
+    int ox_ = 0, oy_ = 0;
+};
 
 // CPU time of a process in microseconds: the scheduler's nanosecond count
-// where the kernel keeps it, else user + system clock ticks.
+// where the kernel keeps it, else user + system clock ticks. Readable until
+// the process is reaped.
 double cpu_us(pid_t pid)
 {
     std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
@@ -112,69 +162,166 @@ Calls calls(pid_t pid)
     return c;
 }
 
-// Standard output of a client, read from its pipe or its file, counted in
-// lines that start with a marker.
-class Output {
-public:
-    Output(Program &program, std::string file, std::string marker)
-        : program_(program), file_(std::move(file)), marker_(std::move(marker))
-    {
-        if (!file_.empty())
-            fd_ = open(file_.c_str(), O_RDONLY);
-    }
-    ~Output()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int marked() const { return marked_; }
-    int lines() const { return lines_; }
+std::vector<std::string> split_words(const char *text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text ? text : "");
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
 
-    // Reads what is there; waits a little when nothing is.
-    void poll()
+// With VELMO_BENCH_PIN set, the client has a core of its own and the server,
+// the drag and the pipe's reader share the other: no run depends on where
+// the scheduler happens to put them.
+const bool pinned = getenv("VELMO_BENCH_PIN") != nullptr;
+constexpr int server_core = 0, client_core = 1;
+
+void pin(pid_t pid, int core)
+{
+    if (!pinned)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+// A client with its standard output to a pipe, read by a thread that sleeps
+// in read(), or to a file. Everything it writes is kept, so that the lines
+// of a drag are those after a mark.
+class Client {
+public:
+    Client(const std::string &path, const std::vector<std::string> &args, const std::string &display,
+           const std::string &file)
+        : file_(file)
     {
-        if (fd_ < 0) {
-            count(program_.next_line(Duration(30000)));
-            return;
+        int fds[2] = {-1, -1};
+        if (file.empty() && pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        // VELMO_BENCH_WRAP, e.g. "valgrind --tool=callgrind", goes before
+        // every client: a count of instructions does not vary with the load.
+        std::vector<std::string> words = split_words(getenv("VELMO_BENCH_WRAP"));
+        words.push_back(path);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            pin(0, client_core);
+            const int out = file.empty() ? fds[1] : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            if (fds[0] >= 0)
+                close(fds[0]);
+            setenv("DISPLAY", display.c_str(), 1);
+            execvp(argv[0], argv.data());
+            _exit(127);
         }
-        char buf[65536];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            return;
+        if (file.empty()) {
+            close(fds[1]);
+            pipe_ = fds[0];
+            reader_ = std::thread([this] { read_pipe(); });
         }
-        partial_.append(buf, size_t(n));
-        size_t start = 0;
-        for (size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1)
-            count(partial_.substr(start, nl - start));
-        partial_.erase(0, start);
     }
-    // Takes everything that arrived so far and forgets it.
-    void reset(Display *dpy)
+    ~Client()
     {
-        program_.settle(dpy);
-        if (fd_ >= 0) {
-            while (read(fd_, buf_, sizeof buf_) > 0)
-                ;
-            partial_.clear();
-        } else {
-            program_.pending_lines();
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
         }
-        marked_ = lines_ = 0;
+        if (reader_.joinable())
+            reader_.join();
+        if (pipe_ >= 0)
+            close(pipe_);
+        if (!file_.empty())
+            unlink(file_.c_str());
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // How much it has written; with a pipe, once the reader has taken all.
+    size_t written()
+    {
+        if (file_.empty()) {
+            wait_until(
+                [&] {
+                    int n = 0;
+                    return ioctl(pipe_, FIONREAD, &n) == 0 && n == 0 && process_idle(reader_tid_);
+                },
+                "the pipe to drain");
+            std::lock_guard lock(mutex_);
+            return out_.size();
+        }
+        struct stat st {};
+        stat(file_.c_str(), &st);
+        return size_t(st.st_size);
+    }
+    // Sleeps until the client has exited, without reaping it, so that its
+    // counters can still be read; then `reap`.
+    void wait_exit()
+    {
+        siginfo_t info;
+        waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT);
+    }
+    void reap()
+    {
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+    // Everything written after `from`, once it has exited.
+    std::string output_after(size_t from)
+    {
+        std::string all;
+        if (file_.empty()) {
+            reader_.join();
+            all = std::move(out_);
+        } else {
+            std::ifstream in(file_);
+            all.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        return from < all.size() ? all.substr(from) : "";
     }
 
 private:
-    void count(const std::string &line)
+    void read_pipe()
     {
-        lines_++;
-        if (line.starts_with(marker_))
-            marked_++;
+        reader_tid_ = pid_t(syscall(SYS_gettid));
+        pin(0, server_core);
+        char buf[65536];
+        for (ssize_t n; (n = read(pipe_, buf, sizeof buf)) > 0;) {
+            std::lock_guard lock(mutex_);
+            out_.append(buf, size_t(n));
+        }
     }
-    Program &program_;
-    std::string file_, marker_, partial_;
-    int fd_ = -1, marked_ = 0, lines_ = 0;
-    char buf_[65536];
+    std::string file_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int pipe_ = -1;
+    std::atomic<pid_t> reader_tid_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string out_;
 };
+
+// Waits until the client sleeps for input with its requests handled.
+void settle(Display *dpy, pid_t pid)
+{
+    int calm = 0;
+    wait_until(
+        [&] {
+            XSync(dpy, False);
+            calm = process_idle(pid) ? calm + 1 : 0;
+            return calm >= 3;
+        },
+        "the client to become idle");
+}
+
+enum class Ending { key, close };
 
 struct Subject {
     const char *label;
@@ -182,48 +329,67 @@ struct Subject {
     std::vector<std::string> args;
     const char *window_name;
     const char *marker;  // the first line a motion event prints
+    Ending ending;
+    // Motion hints come one per query, so their drag is paced: each motion
+    // sent once the server has handled the last, as a hand would.
+    bool hints = false;
 };
 
 struct Figures {
-    double seconds, client_us, server_us;
+    double seconds, client_us, server_us;  // per marked line
     Calls per_event;
-    int events, lines, marked;
+    int lines, marked;
 };
 
+std::pair<int, int> count_lines(const std::string &text, const std::string &marker)
+{
+    int lines = 0, marked = 0;
+    for (const auto &line : split_lines(text)) {
+        lines++;
+        marked += line.starts_with(marker);
+    }
+    return {lines, marked};
+}
+
+// One drag into a client that is up and idle, from the first motion sent to
+// the client's exit on the event that follows the last motion.
 Figures drag(const Subject &s, bool to_file, int events)
 {
     XServer x;
     const std::string file = to_file ? "/tmp/velmo-bench-out-" + std::to_string(getpid()) : "";
-    Program p({.path = s.path, .args = s.args, .display = x.name(), .stdout_file = file});
-    const Window target = only_child(x.dpy(), wait_for_window(x.dpy(), s.window_name));
-    p.settle(x.dpy());
-    Output out(p, file, s.marker);
+    Client c(s.path, s.args, x.name(), file);
+    const Window top = wait_for_window(x.dpy(), s.window_name);
+    const Window target = only_child(x.dpy(), top);
+    settle(x.dpy(), c.pid());
     move_into(x.dpy(), target, side / 2, side - 1);
     button_down(x.dpy(), 1);
-    out.reset(x.dpy());
+    settle(x.dpy(), c.pid());
+    pin(x.pid(), server_core);
+    pin(0, server_core);
+    Injector injector(x.name(), target);
+    const size_t mark = c.written();
 
-    const double client0 = cpu_us(p.pid()), server0 = cpu_us(x.pid());
-    const Calls calls0 = calls(p.pid());
+    const double client0 = cpu_us(c.pid()), server0 = cpu_us(x.pid());
+    const Calls calls0 = calls(c.pid());
     const auto t0 = Clock::now();
-    std::thread injector(inject, x.name(), target, events, false);
-    const auto deadline = t0 + std::chrono::seconds(60);
-    while (out.marked() < events && Clock::now() < deadline)
-        out.poll();
+    injector.drag(events, s.hints);
+    if (s.ending == Ending::key)
+        injector.press_key();
+    else
+        injector.ask_to_close(top);
+    c.wait_exit();
     const auto t1 = Clock::now();
-    injector.join();
-    p.settle(x.dpy());
-    const double client1 = cpu_us(p.pid()), server1 = cpu_us(x.pid());
-    const Calls made = calls(p.pid()) - calls0;
-    button_up(x.dpy(), 1);
-    if (!file.empty())
-        unlink(file.c_str());
+    const double client1 = cpu_us(c.pid()), server1 = cpu_us(x.pid());
+    const Calls made = calls(c.pid()) - calls0;
+    c.reap();
+    const auto [lines, marked] = count_lines(c.output_after(mark), s.marker);
+    const double n = std::max(marked, 1);
     return {std::chrono::duration<double>(t1 - t0).count(),
-            (client1 - client0) / events,
-            (server1 - server0) / events,
-            {made.writes / events, made.switches / events},
-            events,
-            out.lines(),
-            out.marked()};
+            (client1 - client0) / n,
+            (server1 - server0) / n,
+            {made.writes / n, made.switches / n},
+            lines,
+            marked};
 }
 
 // Names of the replies recorded after the first `from` lines.
@@ -278,7 +444,7 @@ bool protocol_check(int events)
         p.pending_lines();
         const size_t lines0 = rec.lines().size(), requests0 = rec.requests().size();
 
-        inject(x.name(), trail, events, true);
+        Injector(x.name(), trail).drag(events, true);
         p.settle(x.dpy());
         rec.settle();
         const int motions = int(p.pending_lines().size());
@@ -294,7 +460,8 @@ bool protocol_check(int events)
         const bool pass = dots ? waited == 0 && motions == events
                                : requests.count("QueryPointer") && requests.at("QueryPointer") == motions &&
                                      waited == motions;
-        printf("  %s: %s\n", dots ? "no request waits for a reply" : "one QueryPointer per hint, nothing else waits",
+        printf("  %s: %s\n",
+               dots ? "no request waits for a reply" : "one QueryPointer per hint, nothing else waits",
                pass ? "yes" : "NO");
         ok = ok && pass;
         button_up(x.dpy(), 1);
@@ -308,6 +475,26 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+struct Series {
+    std::vector<double> rate, client, server, writes, switches;
+    int lines = 0, marked = 0;
+};
+
+// Rate and CPU per event of a client against another's, in per cent: the
+// median of the ratios of runs made one after the other, which met about
+// the same load.
+std::pair<double, double> against(const Series &a, const Series &b)
+{
+    std::vector<double> rate, cpu;
+    for (size_t i = 0; i < std::min(a.rate.size(), b.rate.size()); i++) {
+        rate.push_back(100 * a.rate[i] / b.rate[i]);
+        cpu.push_back(100 * a.client[i] / b.client[i]);
+    }
+    return {median(rate), median(cpu)};
+}
+
+constexpr double cpu_goal = 110, rate_goal = 90;  // per cent of the minimal client's
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -319,22 +506,39 @@ int main(int argc, char **argv)
     printf("== protocol record of a drag of 1000 motions, each synced\n");
     bool ok = protocol_check(1000);
 
-    const Subject dots{"velmo-dots", program_path("velmo-dots"), {}, "velmora", "got a motion event"};
+    const char *motion = "got a motion event";
+    const Subject dots{"velmo-dots", program_path("velmo-dots"), {}, "velmora", motion, Ending::key};
+    const Subject minimal_dots{"min-dots", MINIMAL_DOTS, {}, "minimal-dots", motion, Ending::key};
     const Subject xev{"xev", "xev", {"-event", "mouse", "-geometry", "+0+0"}, "Event Tester",
-                      "MotionNotify event"};
-    printf("\n== drag of %d motion events, %d runs each, medians\n", events, repeats);
-    printf("%-11s %-6s %10s %15s %12s %7s %12s %7s %7s\n", "client", "stdout", "events/s",
+                      "MotionNotify event", Ending::close};
+    const Subject tracer{"velmo-tracer", program_path("velmo-tracer"), {}, "velmora", motion, Ending::key,
+                         true};
+    const Subject minimal_tracer{"min-tracer", MINIMAL_TRACER, {}, "minimal-tracer", motion, Ending::key,
+                                 true};
+    std::vector<const Subject *> subjects{&dots, &minimal_dots, &xev, &tracer, &minimal_tracer};
+    if (argc > 3)  // only those named
+        std::erase_if(subjects, [&](const Subject *s) {
+            return std::find(argv + 3, argv + argc, std::string(s->label)) == argv + argc;
+        });
+
+    printf("\n== drag of %d motion events, %d runs each, medians; each client ends on the event after\n"
+           "   the last motion (a key; xev a close request) and is timed to its exit\n",
+           events, repeats);
+    printf("%-12s %-6s %10s %15s %12s %7s %12s %7s %7s\n", "client", "stdout", "events/s",
            "(min-max)", "client us/ev", "(min)", "server us/ev", "lines", "events");
-    // Runs alternate between the clients, so that both meet the same load.
-    struct Series {
-        std::vector<double> rate, client, server, writes, switches;
-        int lines = 0, marked = 0;
-    };
+    // Runs alternate between the clients, so that all meet the same load,
+    // in an order reversed every other time, so that a drift of the load
+    // favours none.
     std::map<std::string, Series> series;
     for (int r = 0; r < repeats; r++) {
         for (bool to_file : {false, true}) {
-            for (const Subject *s : {&dots, &xev}) {
+            std::vector<const Subject *> order = subjects;
+            if (r % 2)
+                std::reverse(order.begin(), order.end());
+            for (const Subject *s : order) {
                 const Figures f = drag(*s, to_file, events);
+                fprintf(stderr, "run %d %-12s %s: %8.0f events/s, %6.2f us/event, %d events\n", r + 1,
+                        s->label, to_file ? "file" : "pipe", f.marked / f.seconds, f.client_us, f.marked);
                 Series &m = series[std::string(s->label) + (to_file ? " file" : " pipe")];
                 m.rate.push_back(f.marked / f.seconds);
                 m.client.push_back(f.client_us);
@@ -343,39 +547,61 @@ int main(int argc, char **argv)
                 m.switches.push_back(f.per_event.switches);
                 m.lines = f.lines;
                 m.marked = f.marked;
-                if (s == &dots && (f.marked != events || f.lines != events))
+                // Plain motion gives each client every event, one line each.
+                const bool plain = !s->hints && s != &xev;
+                if (plain && (f.marked != events || f.lines != events)) {
+                    printf("%s lost events: %d lines, %d of %d motions\n", s->label, f.lines, f.marked,
+                           events);
                     ok = false;
+                }
             }
         }
     }
-    std::map<std::string, std::pair<double, double>> result;  // rate, client cpu
     for (const char *where : {" pipe", " file"}) {
-        for (const Subject *s : {&dots, &xev}) {
-            const std::string key = s->label + std::string(where);
-            const Series &m = series[key];
+        for (const Subject *s : subjects) {
+            const Series &m = series[s->label + std::string(where)];
             // Other load only adds: the slowest and fastest runs show how much.
             const auto [low, high] = std::minmax_element(m.rate.begin(), m.rate.end());
-            printf("%-11s %-6s %10.0f %7.0f-%-7.0f %12.2f %7.2f %12.2f %7d %7d\n", s->label,
+            printf("%-12s %-6s %10.0f %7.0f-%-7.0f %12.2f %7.2f %12.2f %7d %7d\n", s->label,
                    where + 1, median(m.rate), *low, *high, median(m.client),
                    *std::min_element(m.client.begin(), m.client.end()), median(m.server), m.lines,
                    m.marked);
-            result[key] = {median(m.rate), median(m.client)};
         }
     }
     printf("\nper event, medians: write calls (stdout and X), context switches\n");
     for (const char *where : {" pipe", " file"}) {
-        for (const Subject *s : {&dots, &xev}) {
+        for (const Subject *s : subjects) {
             const Series &m = series[s->label + std::string(where)];
-            printf("%-11s %-6s %6.2f %6.2f\n", s->label, where + 1, median(m.writes),
+            printf("%-12s %-6s %6.2f %6.2f\n", s->label, where + 1, median(m.writes),
                    median(m.switches));
         }
     }
+    printf("\n");
+    const auto ran = [&](const Subject *s) { return series.count(s->label + std::string(" pipe")) > 0; };
     for (const char *where : {" pipe", " file"}) {
-        const auto d = result[std::string("velmo-dots") + where], e = result[std::string("xev") + where];
-        const bool pass = d.first >= e.first && d.second < e.second;
-        printf("velmo-dots vs xev,%s: %.0f%% of xev's rate, %.0f%% of its CPU per event: %s\n", where,
-               100 * d.first / e.first, 100 * d.second / e.second, pass ? "goal met" : "goal NOT met");
-        ok = ok && pass;
+        if (!ran(&dots) || !ran(&xev))
+            break;
+        const auto [rate, cpu] = against(series["velmo-dots" + std::string(where)],
+                                         series["xev" + std::string(where)]);
+        printf("velmo-dots vs xev,%s: %.0f%% of xev's rate, %.0f%% of its CPU per event\n", where, rate,
+               cpu);
     }
-    return ok ? 0 : 1;
+    std::string missed;
+    for (const auto &[program, minimal, unit] : {std::tuple{&dots, &minimal_dots, "event"},
+                                                 std::tuple{&tracer, &minimal_tracer, "hint"}}) {
+        for (const char *where : {" pipe", " file"}) {
+            if (!ran(program) || !ran(minimal))
+                break;
+            const auto [rate, cpu] = against(series[program->label + std::string(where)],
+                                             series[minimal->label + std::string(where)]);
+            printf("%s vs the minimal client,%s: %.0f%% of its rate, %.0f%% of its CPU per %s\n",
+                   program->label, where, rate, cpu, unit);
+            // Judged as printed, in whole per cent.
+            if (std::round(rate) < rate_goal || std::round(cpu) > cpu_goal)
+                missed += std::string(" ") + program->label + where;
+        }
+    }
+    printf("goal (rate at least %.0f%%, CPU at most %.0f%% of the minimal client's): %s\n", rate_goal,
+           cpu_goal, missed.empty() ? "met" : ("NOT met by" + missed).c_str());
+    return ok && missed.empty() ? 0 : 1;
 }
