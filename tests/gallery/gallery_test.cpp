@@ -555,14 +555,20 @@ TEST(GalleryBitmaps, MissingSystemBitmapInAPrivateMountNamespace)
 }
 
 // Without /proc (a plain chroot, a container, a system that has none) every
-// bitmap is read all the same, from the descriptor the program checked.
+// bitmap is read all the same, from the descriptor the program checked. The
+// sanitizers' runtime reads /proc itself, so there only the program's own
+// descriptors are hidden, where /proc/self/fd and /dev/fd lead: the shell's
+// pid is the program's once it execs.
 TEST(GalleryBitmaps, ReadsEveryBitmapWithoutProc)
 {
 #ifdef VELMO_SANITIZE
-    GTEST_SKIP() << "the sanitizers' runtime reads /proc itself";
-#endif
+    const std::string hide_proc = "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"";
+    const std::string hidden = "test ! -e /proc/self/fd/0 && test ! -e /dev/fd/0";
+#else
     const std::string hide_proc = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
-    Program probe({.path = "unshare", .args = {"-m", "sh", "-c", hide_proc, "sh", "-c", "test ! -e /proc/self"}});
+    const std::string hidden = "test ! -e /proc/self";
+#endif
+    Program probe({.path = "unshare", .args = {"-m", "sh", "-c", hide_proc, "sh", "-c", hidden}});
     if (probe.wait_exit() != 0)
         GTEST_SKIP() << "no private mount namespace with /proc hidden here: " << probe.err();
 
