@@ -269,13 +269,19 @@ Window create_window(Window root, velmo::Rect geometry, const Placement &place)
     XSetWindowAttributes attributes;
     attributes.background_pixel = background_pixel;
     attributes.colormap = place.colormap;
+    const auto create = [&] {
+        return XCreateWindow(display, root, geometry.x, geometry.y, geometry.width, geometry.height,
+                             velmo::border_width, DefaultDepth(display, screen_num), InputOutput,
+                             place.visual, CWBackPixel | CWColormap, &attributes);
+    };
+    // The default colormap and visual always take the window: no round trip.
+    if (place.colormap == DefaultColormap(display, screen_num) &&
+        place.visual == DefaultVisual(display, screen_num))
+        return create();
     XSync(display, False);
     refusal = Success;
     previous_handler = XSetErrorHandler(note_refusal);
-    const Window window =
-        XCreateWindow(display, root, geometry.x, geometry.y, geometry.width, geometry.height,
-                      velmo::border_width, DefaultDepth(display, screen_num), InputOutput, place.visual,
-                      CWBackPixel | CWColormap, &attributes);
+    const Window window = create();
     XSync(display, False);
     XSetErrorHandler(previous_handler);
     if (refusal == Success)
