@@ -117,7 +117,7 @@ void drag(const Desktop &d, Program &p, Window top)
     ASSERT_EQ(n, 1u) << "the trail window";
     const Window trail = children[0];
     XFree(children);
-    d.move_into(trail, 10, 10);
+    d.enter(trail, 10, 10);
     p.settle(d.dpy());
     button_down(d.input(), 1);
     // Straight and diagonal segments only: where a thin line passes between
@@ -164,6 +164,7 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
     }
 
     const Window w = wait_for_window(d.dpy(), s.window);
+    d.settle(w);
     p.settle(d.dpy());
     take_picture(d, w, &r, reference);
     p.pending_lines();
@@ -171,12 +172,12 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
     case Technique::none:
         break;
     case Technique::press:
-        d.move_into(w, 200, 200);
+        d.enter(w, 200, 200);
         click(d.input(), 1);
         expect_line(d, p, "red is 5000, green is 60535, blue is 3000");
         break;
     case Technique::hold:
-        d.move_into(w, 200, 200);
+        d.enter(w, 200, 200);
         button_down(d.input(), 1);
         expect_line(d, p, "placing overlay");
         take_picture(d, w, &r, reference);
@@ -201,7 +202,7 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
     take_picture(d, w, &r, reference);
 
     d.focus(w);
-    d.move_into(w, 2, 2);
+    d.enter(w, 2, 2);
     key(d.input(), XK_space);
     r.status = p.wait_exit();
     r.err = p.err();

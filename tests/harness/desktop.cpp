@@ -9,9 +9,11 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
+#include <algorithm>
 #include <unistd.h>
 
 namespace vt {
@@ -55,6 +57,77 @@ std::string tail(const std::string &path)
 }
 
 bool alive(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// The processes of a process group: a window manager, its session bus, the
+// Xwayland of a compositor.
+std::vector<pid_t> group_members(pid_t group)
+{
+    std::vector<pid_t> members;
+    if (group <= 0)
+        return members;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // pid (comm) state ppid pgrp ...
+        const std::string stat = read_text(entry.path() / "stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(paren + 2));
+        char state;
+        pid_t parent, pgrp;
+        if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z')
+            members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
+std::vector<unsigned long> property(Display *dpy, Window w, const char *name)
+{
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 4096, False, AnyPropertyType,
+                           &type, &format, &n, &after, &data) == Success &&
+        data && format == 32)
+        values.assign(reinterpret_cast<unsigned long *>(data), reinterpret_cast<unsigned long *>(data) + n);
+    if (data)
+        XFree(data);
+    return values;
+}
+
+Window input_focus(Display *dpy)
+{
+    Window focused;
+    int revert;
+    XGetInputFocus(dpy, &focused, &revert);
+    return focused;
+}
+
+// Waiting for input, or, as dbus-run-session does, for a child.
+bool idle(pid_t pid)
+{
+    const long call = blocked_call(pid);
+    return process_idle(pid) || call == SYS_wait4 || call == SYS_waitid;
+}
+
+// What a task bar sends when a person clicks a window's entry; source 2 is
+// a pager's, which every window manager obeys.
+void request_activation(Display *dpy, Window client)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = client;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy, False);
+}
 
 // Ends a process group of ours: politely, so that weston takes Xwayland
 // with it and dbus-run-session its bus, then for certain.
@@ -192,6 +265,26 @@ Display *Desktop::input() const
     return kind_ == DesktopKind::weston ? outer_->dpy() : dpy_;
 }
 
+void Desktop::enter(Window window, int x, int y) const
+{
+    // weston and Xwayland lose a press that follows the pointer's jump into
+    // a window; a real mouse always moves inside it first.
+    const unsigned width = attributes(dpy_, window).width;
+    move_into(window, unsigned(x) + 1 < width ? x + 1 : x - 1, y);
+    move_into(window, x, y);
+    wait_until([&] { return pointer_in(window) == std::pair{x, y}; },
+               std::string(desktop_name(kind_)) + ": the pointer never reached the window");
+}
+
+std::pair<int, int> Desktop::pointer_in(Window window) const
+{
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    XQueryPointer(dpy_, window, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return {wx, wy};
+}
+
 void Desktop::move_into(Window window, int x, int y) const
 {
     const auto target = [&] {
@@ -232,33 +325,72 @@ void Desktop::move_into(Window window, int x, int y) const
     }
 }
 
-void Desktop::focus(Window window) const
+bool Desktop::managed() const
 {
-    // Without a window manager, or under twm, the keyboard follows the pointer.
-    if (kind_ == DesktopKind::bare || kind_ == DesktopKind::xephyr || kind_ == DesktopKind::twm)
+    return kind_ != DesktopKind::bare && kind_ != DesktopKind::xephyr;
+}
+
+// Whether the window manager says, in _NET_SUPPORTED, that it keeps a hint.
+bool Desktop::reports(const char *hint) const
+{
+    const auto supported = property(dpy_, DefaultRootWindow(dpy_), "_NET_SUPPORTED");
+    return std::ranges::find(supported, XInternAtom(dpy_, hint, False)) != supported.end();
+}
+
+void Desktop::settle(Window client) const
+{
+    if (!managed())
         return;
-    // What a task bar sends; source 2 is a pager's, which is always obeyed.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XSync(dpy_, False);
-    const auto deadline = Clock::now() + default_timeout;
-    for (;;) {
-        Window focused;
-        int revert;
-        XGetInputFocus(dpy_, &focused, &revert);
-        if (focused == window)
-            return;
-        if (Clock::now() > deadline)
-            throw std::runtime_error(std::string(desktop_name(kind_)) + " never gave the window the keyboard");
-        std::this_thread::sleep_for(5ms);
-    }
+    const std::string who = desktop_name(kind_);
+    wait_until([&] { return !property(dpy_, client, "WM_STATE").empty(); },
+               who + " never managed the window");
+    if (reports("_NET_ACTIVE_WINDOW"))
+        focus(client);
+    if (reports("_NET_CLIENT_LIST_STACKING"))
+        wait_until(
+            [&] {
+                const auto stacking = property(dpy_, DefaultRootWindow(dpy_), "_NET_CLIENT_LIST_STACKING");
+                return !stacking.empty() && stacking.back() == client;
+            },
+            who + " never put the window on top");
+    wait_until_idle();
+}
+
+void Desktop::focus(Window client) const
+{
+    // twm, and a server without a window manager, give the keyboard to
+    // the window under the pointer.
+    if (!reports("_NET_ACTIVE_WINDOW"))
+        return;
+    request_activation(dpy_, client);
+    const std::string who = desktop_name(kind_);
+    wait_until(
+        [&] {
+            const auto active = property(dpy_, DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW");
+            return !active.empty() && active[0] == client && input_focus(dpy_) == client;
+        },
+        who + " never gave the window the keyboard");
+}
+
+// Every process of the window manager or compositor sleeps waiting for
+// input, with our round trips between the readings, so nothing it was
+// told is still on its way to the server.
+void Desktop::wait_until_idle() const
+{
+    std::vector<pid_t> pids = group_members(wm_pid_), nested = group_members(nested_pid_);
+    pids.insert(pids.end(), nested.begin(), nested.end());
+    if (kind_ == DesktopKind::twm)
+        pids.push_back(outer_->wm_pid());
+    int calm = 0;
+    wait_until(
+        [&] {
+            XSync(dpy_, False);
+            if (outer_->dpy() != dpy_)
+                XSync(outer_->dpy(), False);
+            calm = std::ranges::all_of(pids, idle) ? calm + 1 : 0;
+            return calm == 3;
+        },
+        std::string(desktop_name(kind_)) + " never became idle");
 }
 
 // In a process group of its own, so that its children end with it; output

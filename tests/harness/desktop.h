@@ -33,11 +33,21 @@ public:
     // Where XTest input goes: under weston the Xvfb its window is on, where
     // a person's input would come from; elsewhere dpy().
     Display *input() const;
-    // Moves the pointer to (x, y) inside a window of dpy().
+    // Brings the pointer to (x, y) inside a window of dpy() as a hand does
+    // before a press: a motion inside the window next to the point, then
+    // one onto it; waits until the server has it there.
+    void enter(Window window, int x, int y) const;
+    // Moves the pointer to (x, y) inside a window of dpy() in one motion, as
+    // during a drag.
     void move_into(Window window, int x, int y) const;
-    // Gives a top-level window the keyboard as a person would, where the
+    // Waits until the window manager has done with a client window newly
+    // mapped: managed, active and focused, on top of its stacking as it
+    // reports them, and its processes idle. A person takes that long to
+    // reach for the mouse; a press earlier may be lost.
+    void settle(Window client) const;
+    // Gives a client window the keyboard as a person would, where the
     // window manager does not on its own; waits until it has it.
-    void focus(Window window) const;
+    void focus(Window client) const;
 
 private:
     void start(std::vector<std::string> argv, const std::vector<std::string> &env, pid_t *pid,
@@ -46,6 +56,10 @@ private:
     std::string xwayland_display();
     void wait_for_window_manager(const std::string &what, pid_t pid);
     [[noreturn]] void fail_with_log(const std::string &message);
+    bool managed() const;
+    bool reports(const char *hint) const;
+    std::pair<int, int> pointer_in(Window window) const;
+    void wait_until_idle() const;
     void end();
 
     DesktopKind kind_;
