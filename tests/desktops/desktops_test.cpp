@@ -26,12 +26,23 @@ struct Environment {
     int default_class;  // -cc, or -1
 };
 
-// kwin_x11 and mutter need 24 bits; a DirectColor default still gives the
-// colour-cell programs writable cells. Xwayland offers TrueColor only.
+// kwin_x11 and mutter need 24 bits, and xfwm4 and fluxbox take every free
+// cell of an 8-bit default colormap; a 24-bit DirectColor default still
+// gives the colour-cell programs writable cells. Xwayland offers TrueColor
+// only.
 const Environment environments[] = {
-    {DesktopKind::xephyr, 8, -1},         {DesktopKind::twm, 8, -1},
-    {DesktopKind::openbox, 8, -1},        {DesktopKind::kwin_x11, 24, DirectColor},
-    {DesktopKind::mutter, 24, DirectColor}, {DesktopKind::weston, 24, -1},
+    {DesktopKind::xephyr, 8, -1},
+    {DesktopKind::twm, 8, -1},
+    {DesktopKind::openbox, 8, -1},
+    {DesktopKind::kwin_x11, 24, DirectColor},
+    {DesktopKind::mutter, 24, DirectColor},
+    {DesktopKind::weston, 24, -1},
+    {DesktopKind::xfwm4, 24, DirectColor},
+    {DesktopKind::fluxbox, 24, DirectColor},
+    {DesktopKind::icewm, 8, -1},
+    {DesktopKind::i3, 8, -1},
+    {DesktopKind::mutter_wayland, 24, -1},
+    {DesktopKind::kwin_wayland, 24, -1},
 };
 
 void PrintTo(const Environment &e, std::ostream *out) { *out << desktop_name(e.kind); }

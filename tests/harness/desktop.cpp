@@ -31,11 +31,29 @@ struct Kind {
     const char *name;
 };
 constexpr Kind kinds[] = {
-    {DesktopKind::bare, "bare"},         {DesktopKind::xephyr, "xephyr"},
-    {DesktopKind::twm, "twm"},           {DesktopKind::openbox, "openbox"},
-    {DesktopKind::kwin_x11, "kwin_x11"}, {DesktopKind::mutter, "mutter"},
+    {DesktopKind::bare, "bare"},
+    {DesktopKind::xephyr, "xephyr"},
+    {DesktopKind::twm, "twm"},
+    {DesktopKind::openbox, "openbox"},
+    {DesktopKind::kwin_x11, "kwin_x11"},
+    {DesktopKind::mutter, "mutter"},
     {DesktopKind::weston, "weston"},
+    {DesktopKind::xfwm4, "xfwm4"},
+    {DesktopKind::fluxbox, "fluxbox"},
+    {DesktopKind::icewm, "icewm"},
+    {DesktopKind::i3, "i3"},
+    {DesktopKind::mutter_wayland, "mutter_wayland"},
+    {DesktopKind::kwin_wayland, "kwin_wayland"},
 };
+
+std::string find_in_path(const std::string &program)
+{
+    std::istringstream dirs(getenv("PATH") ? getenv("PATH") : "/usr/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (access((dir + "/" + program).c_str(), X_OK) == 0)
+            return dir + "/" + program;
+    throw std::runtime_error(program + " is not installed");
+}
 
 std::string screen_spec(const ServerOptions &s)
 {
@@ -107,11 +125,73 @@ Window input_focus(Display *dpy)
     return focused;
 }
 
-// Waiting for input, or, as dbus-run-session does, for a child.
+std::vector<Window> children_of(Display *dpy, Window w)
+{
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    std::vector<Window> list;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n) && children)
+        list.assign(children, children + n);
+    if (children)
+        XFree(children);
+    return list;
+}
+
+bool has(const std::vector<unsigned long> &atoms, Display *dpy, const char *name)
+{
+    return std::ranges::find(atoms, XInternAtom(dpy, name, False)) != atoms.end();
+}
+
+// Whether a window holds one of `clients`, the windows with WM_STATE that
+// the window manager lists among its clients where it keeps such a list:
+// icewm's task bar is a client of its own, kept above the others and listed
+// nowhere.
+bool holds_client(Display *dpy, Window w, const std::vector<unsigned long> &clients)
+{
+    if (!property(dpy, w, "WM_STATE").empty())
+        return clients.empty() || std::ranges::find(clients, w) != clients.end();
+    return std::ranges::any_of(children_of(dpy, w), [&](Window c) { return holds_client(dpy, c, clients); });
+}
+
+// Whether no other client's window lies above the client's frame, in the
+// stacking order the server keeps (not every window manager keeps
+// _NET_CLIENT_LIST_STACKING: xfwm4 names it and never sets it).
+bool on_top(Display *dpy, Window client)
+{
+    const Window root = DefaultRootWindow(dpy);
+    Window frame = client;
+    for (;;) {
+        Window r, parent, *children = nullptr;
+        unsigned n;
+        if (!XQueryTree(dpy, frame, &r, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        frame = parent;
+    }
+    const auto clients = property(dpy, root, "_NET_CLIENT_LIST");
+    const std::vector<Window> stack = children_of(dpy, root);
+    for (auto w = stack.rbegin(); w != stack.rend() && *w != frame; ++w) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, *w, &a) && a.map_state == IsViewable && holds_client(dpy, *w, clients))
+            return false;
+    }
+    return true;
+}
+
+// Waiting for input, or, as dbus-run-session does, for a child, or asleep
+// for good, as the command that reported Xwayland's display.
 bool idle(pid_t pid)
 {
-    const long call = blocked_call(pid);
-    return process_idle(pid) || call == SYS_wait4 || call == SYS_waitid;
+    static constexpr long waits[] = {
+        SYS_wait4, SYS_waitid, SYS_clock_nanosleep,
+#ifdef SYS_pause
+        SYS_pause,
+#endif
+    };
+    return process_idle(pid) || std::ranges::find(waits, blocked_call(pid)) != std::end(waits);
 }
 
 // What a task bar sends when a person clicks a window's entry; source 2 is
@@ -174,14 +254,25 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
     dir_ = dir;
     log_ = dir_ + "/log";
     // Settings, caches and sockets of the window managers stay in here.
-    std::vector<std::string> home = {"XDG_CONFIG_HOME=" + dir_, "XDG_CACHE_HOME=" + dir_,
-                                     "XDG_DATA_HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
-                                     "LC_ALL=C"};
+    std::vector<std::string> home = {"HOME=" + dir_,           "XDG_CONFIG_HOME=" + dir_,
+                                     "XDG_CACHE_HOME=" + dir_, "XDG_DATA_HOME=" + dir_,
+                                     "XDG_RUNTIME_DIR=" + dir_, "LC_ALL=C", "NO_AT_BRIDGE=1"};
+    const std::string width = std::to_string(screen.width), height = std::to_string(screen.height);
+    // A compositor's Xwayland names its display to a command it starts,
+    // which lets our user's other clients in as a session's would be.
+    const std::string report_display = "xhost +si:localuser:$(id -un) >/dev/null; echo \"$DISPLAY\" >" +
+                                       dir_ + "/display; exec sleep infinity";
     switch (kind) {
     case DesktopKind::bare:
-    case DesktopKind::twm:
-        screen.window_manager = kind == DesktopKind::twm;
         outer_.emplace(screen);
+        break;
+    case DesktopKind::twm:
+        outer_.emplace(screen);
+        // Interactive placement would grab the server and freeze every
+        // client; Alt-F4 is its close.
+        std::ofstream(dir_ + "/twmrc") << "RandomPlacement\nNoGrabServer\n"
+                                          "\"F4\" = m : window|title : f.delete\n";
+        start({"twm", "-f", dir_ + "/twmrc"}, home, &wm_pid_);
         break;
     case DesktopKind::openbox:
         outer_.emplace(screen);
@@ -196,6 +287,27 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
     case DesktopKind::mutter:
         outer_.emplace(screen);
         start({"dbus-run-session", "mutter", "--x11", "--replace"}, home, &wm_pid_);
+        break;
+    case DesktopKind::xfwm4:
+        outer_.emplace(screen);
+        start({"dbus-run-session", "xfwm4", "--compositor=off", "--sm-client-disable"}, home, &wm_pid_);
+        break;
+    case DesktopKind::fluxbox:
+        outer_.emplace(screen);
+        start({"fluxbox"}, home, &wm_pid_);
+        break;
+    case DesktopKind::icewm:
+        outer_.emplace(screen);
+        start({"icewm"}, home, &wm_pid_);
+        break;
+    case DesktopKind::i3:
+        outer_.emplace(screen);
+        // A configuration of its own, or its first start asks for one and
+        // takes the keyboard; windows float at the size they ask for, as
+        // on a bare server, instead of filling a tile.
+        std::ofstream(dir_ + "/i3config") << "# i3 config file (v4)\nfont fixed\n"
+                                             "for_window [all] floating enable\n";
+        start({"i3", "-c", dir_ + "/i3config"}, home, &wm_pid_);
         break;
     case DesktopKind::xephyr: {
         outer_.emplace(ServerOptions{.width = screen.width, .height = screen.height, .depth = 24});
@@ -220,11 +332,31 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
         // weston's window, so Xwayland's root coordinates are the Xvfb's.
         std::ofstream(dir_ + "/weston.ini") << "[core]\nxwayland=true\nidle-time=0\n"
                                                "[shell]\npanel-position=none\n";
-        start({"weston", "--backend=x11-backend.so", "--use-pixman",
-               "--width=" + std::to_string(screen.width), "--height=" + std::to_string(screen.height),
-               "-c", dir_ + "/weston.ini", "--socket=velmo-weston", "--log=" + dir_ + "/weston.log"},
+        start({"weston", "--backend=x11-backend.so", "--use-pixman", "--width=" + width,
+               "--height=" + height, "-c", dir_ + "/weston.ini", "--socket=velmo-weston",
+               "--log=" + dir_ + "/weston.log"},
               home, &nested_pid_);
         name_ = xwayland_display();
+        break;
+    }
+    case DesktopKind::mutter_wayland:
+        // GNOME's session without a screen: a virtual monitor, Xwayland for
+        // X clients, and input through Xwayland's XTest.
+        start({"dbus-run-session", "mutter", "--wayland", "--headless", "--virtual-monitor",
+               width + "x" + height, "--wayland-display=velmo-mutter", "--", "sh", "-c", report_display},
+              home, &nested_pid_);
+        name_ = reported_display("mutter");
+        break;
+    case DesktopKind::kwin_wayland: {
+        // KDE's, likewise. kwin_wayland carries a file capability that a
+        // container's bounding set may lack, and exec then fails; a copy
+        // has none.
+        const std::string copy = dir_ + "/kwin_wayland";
+        std::filesystem::copy_file(find_in_path("kwin_wayland"), copy);
+        start({"dbus-run-session", copy, "--virtual", "--xwayland", "--width", width, "--height", height,
+               "--socket", "velmo-kwin", "sh -c '" + report_display + "'"},
+              home, &nested_pid_);
+        name_ = reported_display("kwin_wayland");
         break;
     }
     }
@@ -240,10 +372,10 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
         XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
         XSync(dpy_, False);
     }
-    if (kind == DesktopKind::weston)
-        wait_for_window_manager("weston's X window manager", nested_pid_);
-    else if (wm_pid_ > 0)
+    if (wm_pid_ > 0)
         wait_for_window_manager(desktop_name(kind), wm_pid_);
+    else if (kind != DesktopKind::xephyr && nested_pid_ > 0)
+        wait_for_window_manager(std::string(desktop_name(kind)) + "'s X window manager", nested_pid_);
 }
 
 Desktop::~Desktop() { end(); }
@@ -334,7 +466,7 @@ bool Desktop::managed() const
 bool Desktop::reports(const char *hint) const
 {
     const auto supported = property(dpy_, DefaultRootWindow(dpy_), "_NET_SUPPORTED");
-    return std::ranges::find(supported, XInternAtom(dpy_, hint, False)) != supported.end();
+    return has(supported, dpy_, hint);
 }
 
 void Desktop::settle(Window client) const
@@ -346,13 +478,7 @@ void Desktop::settle(Window client) const
                who + " never managed the window");
     if (reports("_NET_ACTIVE_WINDOW"))
         focus(client);
-    if (reports("_NET_CLIENT_LIST_STACKING"))
-        wait_until(
-            [&] {
-                const auto stacking = property(dpy_, DefaultRootWindow(dpy_), "_NET_CLIENT_LIST_STACKING");
-                return !stacking.empty() && stacking.back() == client;
-            },
-            who + " never put the window on top");
+    wait_until([&] { return on_top(dpy_, client); }, who + " never put the window on top");
     wait_until_idle();
 }
 
@@ -379,18 +505,18 @@ void Desktop::wait_until_idle() const
 {
     std::vector<pid_t> pids = group_members(wm_pid_), nested = group_members(nested_pid_);
     pids.insert(pids.end(), nested.begin(), nested.end());
-    if (kind_ == DesktopKind::twm)
-        pids.push_back(outer_->wm_pid());
-    int calm = 0;
-    wait_until(
-        [&] {
-            XSync(dpy_, False);
-            if (outer_->dpy() != dpy_)
-                XSync(outer_->dpy(), False);
-            calm = std::ranges::all_of(pids, idle) ? calm + 1 : 0;
-            return calm == 3;
-        },
-        std::string(desktop_name(kind_)) + " never became idle");
+    const auto deadline = Clock::now() + default_timeout;
+    for (int calm = 0; calm < 3; std::this_thread::sleep_for(1ms)) {
+        XSync(dpy_, False);
+        if (outer_ && outer_->dpy() != dpy_)
+            XSync(outer_->dpy(), False);
+        const auto busy = std::ranges::find_if(pids, [](pid_t pid) { return !idle(pid); });
+        calm = busy == pids.end() ? calm + 1 : 0;
+        if (busy != pids.end() && Clock::now() > deadline)
+            throw std::runtime_error(std::string(desktop_name(kind_)) + " never became idle: " +
+                                     read_text("/proc/" + std::to_string(*busy) + "/comm") +
+                                     " is in system call " + std::to_string(blocked_call(*busy)));
+    }
 }
 
 // In a process group of its own, so that its children end with it; output
@@ -403,7 +529,8 @@ void Desktop::start(std::vector<std::string> argv, const std::vector<std::string
     for (auto &a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
-    const std::string display = outer_->name();
+    // A compositor without an X server beneath it must not take one.
+    const std::string display = outer_ ? outer_->name() : "";
     *pid = fork();
     if (*pid < 0)
         throw std::runtime_error("fork failed");
@@ -416,7 +543,11 @@ void Desktop::start(std::vector<std::string> argv, const std::vector<std::string
         for (int fd = 3; fd < 1024; fd++)
             if (fd != keep_fd)
                 close(fd);
-        setenv("DISPLAY", display.c_str(), 1);
+        if (display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
         for (const auto &e : env)
             putenv(strdup(e.c_str()));
         execvp(args[0], args.data());
@@ -454,6 +585,20 @@ std::string Desktop::xwayland_display()
             return text.substr(at + said.size(), text.find('\n', at) - at - said.size());
         if (!alive(nested_pid_) || Clock::now() > deadline)
             fail_with_log("weston did not start Xwayland:\n" + tail(log));
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string Desktop::reported_display(const std::string &what)
+{
+    const std::string path = dir_ + "/display";
+    const auto deadline = Clock::now() + start_timeout;
+    for (;;) {
+        const std::string text = read_text(path);
+        if (text.ends_with('\n'))
+            return text.substr(0, text.size() - 1);
+        if (!alive(nested_pid_) || Clock::now() > deadline)
+            fail_with_log(what + " did not start Xwayland");
         std::this_thread::sleep_for(20ms);
     }
 }

@@ -1,6 +1,7 @@
 // The servers and window managers people run, started for a test: a bare
-// Xvfb, an Xvfb with a window manager, an Xephyr nested in an Xvfb, or
-// Xwayland under weston, whose x11 backend runs on an Xvfb.
+// Xvfb, an Xvfb with a window manager, an Xephyr nested in an Xvfb,
+// Xwayland under weston, whose x11 backend runs on an Xvfb, or Xwayland
+// under a headless GNOME or KDE compositor.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,10 @@
 
 namespace vt {
 
-enum class DesktopKind { bare, xephyr, twm, openbox, kwin_x11, mutter, weston };
+enum class DesktopKind {
+    bare, xephyr, twm, openbox, kwin_x11, mutter, weston, xfwm4, fluxbox, icewm, i3,
+    mutter_wayland, kwin_wayland,
+};
 
 // "xephyr", "kwin_x11" and so on: test names and VELMO_SKIP_DESKTOPS spell
 // them so.
@@ -54,6 +58,7 @@ private:
                int keep_fd = -1);
     std::string read_display_number(int fd, const std::string &what);
     std::string xwayland_display();
+    std::string reported_display(const std::string &what);
     void wait_for_window_manager(const std::string &what, pid_t pid);
     [[noreturn]] void fail_with_log(const std::string &message);
     bool managed() const;
