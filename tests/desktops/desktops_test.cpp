@@ -174,7 +174,7 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
         return r;
     }
 
-    const Window w = wait_for_window(d.dpy(), s.window);
+    const Window w = d.wait_for_client(s.window);
     d.settle(w);
     p.settle(d.dpy());
     take_picture(d, w, &r, reference);

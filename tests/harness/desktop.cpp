@@ -469,13 +469,27 @@ bool Desktop::reports(const char *hint) const
     return has(supported, dpy_, hint);
 }
 
+Window Desktop::wait_for_client(std::string_view wm_name) const
+{
+    Window client = wait_for_window(dpy_, wm_name);
+    if (!managed())
+        return client;
+    // A frame that carries the client's name (mutter 48's) may show before
+    // the client inside it.
+    wait_until(
+        [&] {
+            client = find_window(dpy_, wm_name);
+            return client && !property(dpy_, client, "WM_STATE").empty();
+        },
+        std::string(desktop_name(kind_)) + " never managed a window named " + std::string(wm_name));
+    return client;
+}
+
 void Desktop::settle(Window client) const
 {
     if (!managed())
         return;
     const std::string who = desktop_name(kind_);
-    wait_until([&] { return !property(dpy_, client, "WM_STATE").empty(); },
-               who + " never managed the window");
     if (reports("_NET_ACTIVE_WINDOW"))
         focus(client);
     wait_until([&] { return on_top(dpy_, client); }, who + " never put the window on top");

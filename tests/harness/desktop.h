@@ -37,6 +37,9 @@ public:
     // Where XTest input goes: under weston the Xvfb its window is on, where
     // a person's input would come from; elsewhere dpy().
     Display *input() const;
+    // A program's client window, once the window manager manages it; fails
+    // the test on timeout.
+    Window wait_for_client(std::string_view wm_name) const;
     // Brings the pointer to (x, y) inside a window of dpy() as a hand does
     // before a press: a motion inside the window next to the point, then
     // one onto it; waits until the server has it there.
