@@ -20,10 +20,21 @@ namespace {
 // minimum size, which a window manager would enforce.
 constexpr unsigned screen_width = 1280, screen_height = 1024;
 
+// What the window manager's close action does to a program, which takes no
+// part in the close protocol.
+enum class Closed {
+    no_close,          // no window manager, or none a test can reach
+    ignored,           // twm rings the bell
+    ended,             // it kills the client
+    asked_then_ended,  // it asks first (icewm), then kills it
+};
+constexpr const char *closed_names[] = {"no close", "ignored", "ends it", "asks, then ends it"};
+
 struct Environment {
     DesktopKind kind;
     unsigned depth;
     int default_class;  // -cc, or -1
+    Closed close;
 };
 
 // kwin_x11 and mutter need 24 bits, and xfwm4 and fluxbox take every free
@@ -31,18 +42,18 @@ struct Environment {
 // gives the colour-cell programs writable cells. Xwayland offers TrueColor
 // only.
 const Environment environments[] = {
-    {DesktopKind::xephyr, 8, -1},
-    {DesktopKind::twm, 8, -1},
-    {DesktopKind::openbox, 8, -1},
-    {DesktopKind::kwin_x11, 24, DirectColor},
-    {DesktopKind::mutter, 24, DirectColor},
-    {DesktopKind::weston, 24, -1},
-    {DesktopKind::xfwm4, 24, DirectColor},
-    {DesktopKind::fluxbox, 24, DirectColor},
-    {DesktopKind::icewm, 8, -1},
-    {DesktopKind::i3, 8, -1},
-    {DesktopKind::mutter_wayland, 24, -1},
-    {DesktopKind::kwin_wayland, 24, -1},
+    {DesktopKind::xephyr, 8, -1, Closed::no_close},
+    {DesktopKind::twm, 8, -1, Closed::ignored},
+    {DesktopKind::openbox, 8, -1, Closed::ended},
+    {DesktopKind::kwin_x11, 24, DirectColor, Closed::ended},
+    {DesktopKind::mutter, 24, DirectColor, Closed::ended},
+    {DesktopKind::weston, 24, -1, Closed::no_close},
+    {DesktopKind::xfwm4, 24, DirectColor, Closed::ended},
+    {DesktopKind::fluxbox, 24, DirectColor, Closed::ended},
+    {DesktopKind::icewm, 8, -1, Closed::asked_then_ended},
+    {DesktopKind::i3, 8, -1, Closed::ended},
+    {DesktopKind::mutter_wayland, 24, -1, Closed::ended},
+    {DesktopKind::kwin_wayland, 24, -1, Closed::ended},
 };
 
 void PrintTo(const Environment &e, std::ostream *out) { *out << desktop_name(e.kind); }
@@ -111,7 +122,20 @@ struct Outcome {
     std::vector<Picture> pictures;
     int status = -1;
     std::string err;
+    bool technique = true;   // every line and reading it should bring came
+    std::string installed;   // who installs velmo-stdmap's colormap, and when
 };
+
+bool installed(Display *dpy, Window w)
+{
+    int n = 0;
+    Colormap *maps = XListInstalledColormaps(dpy, DefaultRootWindow(dpy), &n);
+    const bool found = std::find(maps, maps + n, attributes(dpy, w).colormap) != maps + n;
+    XFree(maps);
+    return found;
+}
+
+int failures() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
 // Takes the line an input brings, then lets the program finish with it.
 void expect_line(const Desktop &d, Program &p, std::string_view line)
@@ -179,6 +203,9 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
     p.settle(d.dpy());
     take_picture(d, w, &r, reference);
     p.pending_lines();
+    const int failed_before = failures();
+    if (technique == Technique::standard_map && installed(d.dpy(), w))
+        r.installed = "on focus";
     switch (technique) {
     case Technique::none:
         break;
@@ -214,10 +241,51 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
 
     d.focus(w);
     d.enter(w, 2, 2);
+    if (technique == Technique::standard_map && r.installed.empty())
+        r.installed = installed(d.dpy(), w) ? "while the pointer is inside" : "never";
+    r.technique = failures() == failed_before;
     key(d.input(), XK_space);
     r.status = p.wait_exit();
     r.err = p.err();
     return r;
+}
+
+// Whether the program ends, or sleeps on with its window, once the window
+// manager has done what it was asked.
+bool ends(const Desktop &d, Program &p)
+{
+    d.wait_until_idle();
+    int calm = 0;
+    wait_until(
+        [&] {
+            XSync(d.dpy(), False);
+            calm = process_idle(p.pid()) ? calm + 1 : 0;
+            return !p.running() || calm == 3;
+        },
+        "the program neither ended nor slept");
+    return !p.running();
+}
+
+// The program's window closed from the window manager, as a person does.
+Closed close_run(const Desktop &d, const Subject &s, int *status)
+{
+    Program p({.path = program_path(s.name), .display = d.name(), .argv0 = s.name});
+    const Window w = d.wait_for_client(s.window);
+    d.settle(w);
+    p.settle(d.dpy());
+    Closed how = Closed::no_close;
+    if (d.close_window(w) == Close::requested) {
+        how = ends(d, p) ? Closed::ended : Closed::ignored;
+        if (how == Closed::ignored && d.confirm_close(w) && ends(d, p))
+            how = Closed::asked_then_ended;
+    }
+    if (p.running()) {
+        d.focus(w);
+        d.enter(w, 2, 2);
+        key(d.input(), XK_space);
+    }
+    *status = p.wait_exit();
+    return how;
 }
 
 class Desktops : public ::testing::TestWithParam<Environment> {};
@@ -243,6 +311,9 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
                 << "picture " << i << ": " << difference(seen.pictures[i], expected.pictures[i]);
         if (!expected.pictures.empty()) {
             EXPECT_EQ(seen.status, 1) << "a key ends it";
+            int status = -1;
+            EXPECT_EQ(close_run(desktop, s, &status), e.close) << "the close";
+            EXPECT_EQ(status, 1) << "the close, and a key where it does nothing";
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -153,24 +154,29 @@ bool holds_client(Display *dpy, Window w, const std::vector<unsigned long> &clie
     return std::ranges::any_of(children_of(dpy, w), [&](Window c) { return holds_client(dpy, c, clients); });
 }
 
+// The client's ancestor that is a child of the root: its frame, or itself.
+Window frame_of(Display *dpy, Window client)
+{
+    for (Window w = client;;) {
+        Window root, parent, *children = nullptr;
+        unsigned n;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &n))
+            return None;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+}
+
 // Whether no other client's window lies above the client's frame, in the
 // stacking order the server keeps (not every window manager keeps
 // _NET_CLIENT_LIST_STACKING: xfwm4 names it and never sets it).
 bool on_top(Display *dpy, Window client)
 {
     const Window root = DefaultRootWindow(dpy);
-    Window frame = client;
-    for (;;) {
-        Window r, parent, *children = nullptr;
-        unsigned n;
-        if (!XQueryTree(dpy, frame, &r, &parent, &children, &n))
-            return false;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            break;
-        frame = parent;
-    }
+    const Window frame = frame_of(dpy, client);
     const auto clients = property(dpy, root, "_NET_CLIENT_LIST");
     const std::vector<Window> stack = children_of(dpy, root);
     for (auto w = stack.rbegin(); w != stack.rend() && *w != frame; ++w) {
@@ -269,9 +275,10 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
     case DesktopKind::twm:
         outer_.emplace(screen);
         // Interactive placement would grab the server and freeze every
-        // client; Alt-F4 is its close.
+        // client. Its close, f.delete, is on no button by default: the third
+        // on the title bar gives it, where the client sees no press.
         std::ofstream(dir_ + "/twmrc") << "RandomPlacement\nNoGrabServer\n"
-                                          "\"F4\" = m : window|title : f.delete\n";
+                                          "Button3 = : title : f.delete\n";
         start({"twm", "-f", dir_ + "/twmrc"}, home, &wm_pid_);
         break;
     case DesktopKind::openbox:
@@ -376,6 +383,10 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
         wait_for_window_manager(desktop_name(kind), wm_pid_);
     else if (kind != DesktopKind::xephyr && nested_pid_ > 0)
         wait_for_window_manager(std::string(desktop_name(kind)) + "'s X window manager", nested_pid_);
+    // The hints it keeps come a moment after the screen; all but twm keep some.
+    if (managed() && kind != DesktopKind::twm)
+        wait_until([&] { return !property(dpy_, DefaultRootWindow(dpy_), "_NET_SUPPORTED").empty(); },
+                   std::string(desktop_name(kind)) + " never said which hints it keeps");
 }
 
 Desktop::~Desktop() { end(); }
@@ -510,6 +521,73 @@ void Desktop::focus(Window client) const
             return !active.empty() && active[0] == client && input_focus(dpy_) == client;
         },
         who + " never gave the window the keyboard");
+}
+
+// The window inside the client's frame that `is_it` picks.
+Window frame_part(Display *dpy, Window client, const std::function<bool(Window)> &is_it)
+{
+    const Window frame = frame_of(dpy, client);
+    std::vector<Window> todo = children_of(dpy, frame);
+    while (!todo.empty()) {
+        const Window w = todo.back();
+        todo.pop_back();
+        if (w != client && is_it(w))
+            return w;
+        if (w != client)
+            for (Window c : children_of(dpy, w))
+                todo.push_back(c);
+    }
+    return None;
+}
+
+Close Desktop::close_window(Window client) const
+{
+    if (kind_ == DesktopKind::twm || kind_ == DesktopKind::icewm) {
+        // The title bar's close: twm's f.delete on its title bar (see its
+        // configuration), icewm's button; neither lets the client see the press.
+        const bool twm = kind_ == DesktopKind::twm;
+        const int client_y = geometry(dpy_, client).y;
+        const Window part = frame_part(dpy_, client, [&](Window w) {
+            return twm ? geometry(dpy_, w).y < client_y : wm_name(dpy_, w) == "Close";
+        });
+        if (!part)
+            throw std::runtime_error(std::string(desktop_name(kind_)) + "'s frame has no close");
+        const Geometry g = geometry(dpy_, part);
+        enter(part, int(g.width / 2), int(g.height / 2));
+        click(input(), twm ? 3 : 1);
+        return Close::requested;
+    }
+    if (!reports("_NET_CLOSE_WINDOW"))
+        return Close::none;
+    // What a task bar's close sends; the title bar's does the same.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = client;
+    e.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy_, False);
+    return Close::requested;
+}
+
+bool Desktop::confirm_close(Window client) const
+{
+    // icewm's question, "Kill Client: ...", is a dialog of its own that
+    // takes the keyboard, with its OK button left of Cancel.
+    const Window question = input_focus(dpy_);
+    if (kind_ != DesktopKind::icewm || question == client || property(dpy_, question, "WM_STATE").empty())
+        return false;
+    std::vector<Window> buttons = children_of(dpy_, question);
+    std::erase_if(buttons, [&](Window b) { return geometry(dpy_, b).height > 40; });
+    if (buttons.empty())
+        return false;
+    const Window ok = *std::ranges::min_element(buttons, {}, [&](Window b) { return geometry(dpy_, b).x; });
+    const Geometry g = geometry(dpy_, ok);
+    enter(ok, int(g.width / 2), int(g.height / 2));
+    click(input(), 1);
+    return true;
 }
 
 // Every process of the window manager or compositor sleeps waiting for

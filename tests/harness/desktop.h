@@ -23,6 +23,9 @@ const char *desktop_name(DesktopKind kind);
 // Whether VELMO_SKIP_DESKTOPS, a list of such names, names this one.
 bool desktop_skipped(DesktopKind kind);
 
+// Whether a window manager's close action could be given.
+enum class Close { none, requested };
+
 class Desktop {
 public:
     // `screen` is the screen the programs see; fails the test with the
@@ -33,6 +36,7 @@ public:
     Desktop &operator=(const Desktop &) = delete;
 
     const std::string &name() const { return name_; }  // the display programs run on
+    DesktopKind kind() const { return kind_; }
     Display *dpy() const { return dpy_; }              // the test's connection to it
     // Where XTest input goes: under weston the Xvfb its window is on, where
     // a person's input would come from; elsewhere dpy().
@@ -52,6 +56,16 @@ public:
     // reports them, and its processes idle. A person takes that long to
     // reach for the mouse; a press earlier may be lost.
     void settle(Window client) const;
+    // Waits until every process of the window manager or compositor sleeps
+    // waiting for input, so what it was told has been done.
+    void wait_until_idle() const;
+    // Gives the window manager's close action on a client window, as a
+    // person does from its title bar or a task bar: none where there is no
+    // window manager or no close a test can reach.
+    Close close_window(Window client) const;
+    // Answers yes where the window manager asks before it closes (icewm
+    // does); false where no question is open.
+    bool confirm_close(Window client) const;
     // Gives a client window the keyboard as a person would, where the
     // window manager does not on its own; waits until it has it.
     void focus(Window client) const;
@@ -67,7 +81,6 @@ private:
     bool managed() const;
     bool reports(const char *hint) const;
     std::pair<int, int> pointer_in(Window window) const;
-    void wait_until_idle() const;
     void end();
 
     DesktopKind kind_;
