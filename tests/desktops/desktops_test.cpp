@@ -4,12 +4,15 @@
 // key ends it with 1.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include "desktop.h"
+#include "picture.h"
 #include "programs.h"
 
 using namespace vt;
@@ -79,12 +82,6 @@ Technique technique_of(std::string_view program)
 }
 
 // A window's contents as colours, whatever pixels each server handed out.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<Rgb> rgb;
-    bool operator==(const Picture &) const = default;
-};
-
 Picture picture(Display *dpy, Window w)
 {
     const Image image = get_image(dpy, w);
@@ -97,7 +94,7 @@ Picture picture(Display *dpy, Window w)
         of[distinct[i]] = colours[i];
     Picture p{image.width, image.height, {}};
     for (unsigned long pixel : image.pixels)
-        p.rgb.push_back(of[pixel]);
+        p.pixels.push_back(of[pixel]);
     return p;
 }
 
@@ -107,8 +104,8 @@ std::string difference(const Picture &a, const Picture &b)
         return std::to_string(a.width) + "x" + std::to_string(a.height) + " against " +
                std::to_string(b.width) + "x" + std::to_string(b.height);
     size_t differ = 0, first = 0;
-    for (size_t i = a.rgb.size(); i-- > 0;)
-        if (!(a.rgb[i] == b.rgb[i])) {
+    for (size_t i = a.pixels.size(); i-- > 0;)
+        if (!(a.pixels[i] == b.pixels[i])) {
             differ++;
             first = i;
         }
@@ -204,8 +201,13 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
     take_picture(d, w, &r, reference);
     p.pending_lines();
     const int failed_before = failures();
-    if (technique == Technique::standard_map && installed(d.dpy(), w))
-        r.installed = "on focus";
+    if (technique == Technique::standard_map) {
+        // Where the keyboard follows the pointer, the pointer away from it.
+        move_pointer(d.input(), DisplayWidth(d.input(), 0) - 1, DisplayHeight(d.input(), 0) - 1);
+        d.wait_until_idle();
+        if (installed(d.dpy(), w))
+            r.installed = "when its window has the focus";
+    }
     switch (technique) {
     case Technique::none:
         break;
@@ -241,8 +243,10 @@ Outcome run(const Desktop &d, const Subject &s, const Outcome *reference = nullp
 
     d.focus(w);
     d.enter(w, 2, 2);
-    if (technique == Technique::standard_map && r.installed.empty())
-        r.installed = installed(d.dpy(), w) ? "while the pointer is inside" : "never";
+    if (technique == Technique::standard_map && r.installed.empty()) {
+        d.wait_until_idle();
+        r.installed = installed(d.dpy(), w) ? "while the pointer is inside it" : "never";
+    }
     r.technique = failures() == failed_before;
     key(d.input(), XK_space);
     r.status = p.wait_exit();
@@ -266,13 +270,28 @@ bool ends(const Desktop &d, Program &p)
     return !p.running();
 }
 
+// Whether a resize below the minimum size the program advertises is
+// refused, as a window manager that enforces it does: "Too Small" can then
+// never show.
+bool minimum_enforced(const Desktop &d, Program &p, Window w)
+{
+    const XSizeHints hints = wm_normal_hints(d.dpy(), w);
+    XResizeWindow(d.dpy(), w, unsigned(hints.min_width) / 2, unsigned(hints.min_height) / 2);
+    XSync(d.dpy(), False);
+    d.wait_until_idle();
+    p.settle(d.dpy());
+    const Geometry g = geometry(d.dpy(), w);
+    return int(g.width) >= hints.min_width && int(g.height) >= hints.min_height;
+}
+
 // The program's window closed from the window manager, as a person does.
-Closed close_run(const Desktop &d, const Subject &s, int *status)
+Closed close_run(const Desktop &d, const Subject &s, int *status, bool *enforced)
 {
     Program p({.path = program_path(s.name), .display = d.name(), .argv0 = s.name});
     const Window w = d.wait_for_client(s.window);
     d.settle(w);
     p.settle(d.dpy());
+    *enforced = minimum_enforced(d, p, w);
     Closed how = Closed::no_close;
     if (d.close_window(w) == Close::requested) {
         how = ends(d, p) ? Closed::ended : Closed::ignored;
@@ -288,6 +307,41 @@ Closed close_run(const Desktop &d, const Subject &s, int *status)
     return how;
 }
 
+// What the compatibility page shows of a program in an environment.
+struct Result {
+    std::string program, window, technique, key, close;
+    Picture picture;
+};
+
+// Each pixel of a `factor` x `factor` square's top left: a small picture.
+Picture reduced(const Picture &p, int factor)
+{
+    Picture small{p.width / factor, p.height / factor, {}};
+    for (int y = 0; y < small.height; y++)
+        for (int x = 0; x < small.width; x++)
+            small.pixels.push_back(p.at(x * factor, y * factor));
+    return small;
+}
+
+// The environment's record for scripts/compat: a line per program and per
+// note, fields separated by tabs, and a small picture of each window.
+void write_record(const std::string &dir, const Environment &e, const std::vector<Result> &results,
+                  const std::vector<std::string> &notes)
+{
+    const std::string name = desktop_name(e.kind);
+    std::ofstream out(dir + "/" + name + ".txt");
+    out << "screen\t" << e.depth << "-bit " << (e.default_class == DirectColor ? "DirectColor" : e.depth == 8 ? "PseudoColor" : "TrueColor") << "\n";
+    for (const Result &r : results) {
+        out << "program\t" << r.program << "\t" << r.window << "\t" << r.technique << "\t" << r.key << "\t"
+            << r.close << "\n";
+        if (r.picture.width > 0) {
+            EXPECT_TRUE(write_png(reduced(r.picture, 3), dir + "/" + name + "-" + r.program + ".png"));
+        }
+    }
+    for (const std::string &note : notes)
+        out << "note\t" << note << "\n";
+}
+
 class Desktops : public ::testing::TestWithParam<Environment> {};
 
 TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
@@ -296,6 +350,9 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
     if (desktop_skipped(e.kind))
         GTEST_SKIP() << desktop_name(e.kind) << " skipped by VELMO_SKIP_DESKTOPS";
     Desktop desktop(e.kind, screen_of(e));
+    std::vector<Result> results;
+    std::string installer;
+    std::optional<bool> enforced;
     for (const Subject &s : subjects) {
         SCOPED_TRACE(s.name);
         const Outcome expected = [&] {
@@ -306,15 +363,48 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
         EXPECT_EQ(seen.status, expected.status) << seen.err;
         EXPECT_EQ(seen.err, expected.err);
         ASSERT_EQ(seen.pictures.size(), expected.pictures.size());
-        for (size_t i = 0; i < seen.pictures.size(); i++)
+        bool same = seen.status == expected.status && seen.err == expected.err;
+        for (size_t i = 0; i < seen.pictures.size(); i++) {
             EXPECT_TRUE(seen.pictures[i] == expected.pictures[i])
                 << "picture " << i << ": " << difference(seen.pictures[i], expected.pictures[i]);
-        if (!expected.pictures.empty()) {
-            EXPECT_EQ(seen.status, 1) << "a key ends it";
-            int status = -1;
-            EXPECT_EQ(close_run(desktop, s, &status), e.close) << "the close";
-            EXPECT_EQ(status, 1) << "the close, and a key where it does nothing";
+            same = same && seen.pictures[i] == expected.pictures[i];
         }
+        Result r{s.name, same ? "as on a bare server" : "differs", "", "", "", {}};
+        if (expected.pictures.empty()) {
+            // A colour-cell program without writable cells, as on the bare server.
+            r.window = same ? "no window (" + std::to_string(seen.status) + "), as on a bare server" : "differs";
+            results.push_back(r);
+            continue;
+        }
+        r.picture = seen.pictures.front();
+        r.technique = technique_of(s.name) == Technique::none ? "-" : seen.technique ? "works" : "fails";
+        EXPECT_EQ(seen.status, 1) << "a key ends it";
+        r.key = seen.status == 1 ? "ends it" : "status " + std::to_string(seen.status);
+        if (!seen.installed.empty())
+            installer = seen.installed;
+        int status = -1;
+        bool minimum = false;
+        const Closed closed = close_run(desktop, s, &status, &minimum);
+        EXPECT_EQ(closed, e.close) << "the close";
+        EXPECT_EQ(status, 1) << "the close, and a key where it does nothing";
+        r.close = closed_names[int(closed)];
+        enforced = enforced.value_or(true) && minimum;
+        results.push_back(r);
+    }
+    if (const char *dir = getenv("VELMO_COMPAT_DIR")) {
+        std::vector<std::string> notes;
+        if (!installer.empty())
+            notes.push_back(installer == "never" ? "nothing installs velmo-stdmap's colormap (false colours at 8 bits)"
+                                                 : "velmo-stdmap's colormap is installed " + installer);
+        if (!desktop.keyboard_on_activation())
+            notes.push_back("the keyboard follows the pointer");
+        if (enforced.value_or(false))
+            notes.push_back("the minimum size is enforced: \"Too Small\" never shows");
+        if (e.close == Closed::asked_then_ended)
+            notes.push_back("the close asks first, then kills the program");
+        if (e.close == Closed::ignored)
+            notes.push_back("the close rings the bell and leaves the program running");
+        write_record(dir, e, results, notes);
     }
 }
 

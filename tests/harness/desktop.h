@@ -63,6 +63,9 @@ public:
     // person does from its title bar or a task bar: none where there is no
     // window manager or no close a test can reach.
     Close close_window(Window client) const;
+    // Whether the window manager gives the keyboard to the window it
+    // activates; where not (twm, no window manager) it follows the pointer.
+    bool keyboard_on_activation() const { return reports("_NET_ACTIVE_WINDOW"); }
     // Answers yes where the window manager asks before it closes (icewm
     // does); false where no question is open.
     bool confirm_close(Window client) const;
