@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 
 #include "harness.h"
+#include "programs.h"
 
 using namespace vt;
 
@@ -211,6 +212,43 @@ TEST(RunCommand, InANestedServerTheProgramRunsByItsNameToo)
         key(x.dpy(), XK_Escape);
         EXPECT_EQ(run.wait_exit(command_timeout), 1) << run.err();
     }
+}
+
+// The compatibility page comes from a run of the matrix: here on twm, a row
+// with a cell and a small picture for every program, and the notes of what
+// differs there.
+TEST(Compat, WritesTheRowAndNotesOfAnEnvironment)
+{
+    Scratch out;
+    Program compat({.path = scripts + "compat",
+                    .args = {"twm"},
+                    .display = std::nullopt,
+                    .env = {"VELMO_BUILD_DIR=" VELMO_BUILD_DIR, "VELMO_COMPAT_OUT=" + out.path}});
+    ASSERT_EQ(compat.wait_exit(command_timeout), 0) << compat.err();
+    std::ifstream page(out.path + "/compat.md");
+    std::vector<std::string> rows, notes;
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with("| **"))
+            rows.push_back(line);
+        if (line.starts_with("- **"))
+            notes.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("| **twm** ")) << rows[0];
+    for (const Subject &s : subjects) {
+        const std::string picture = "twm-" + std::string(s.name) + ".png";
+        EXPECT_NE(rows[0].find("(compat/" + picture + ")<br>window as on a bare server<br>technique: "),
+                  std::string::npos)
+            << s.name;
+        // A third of the window: velmo-gallery's is larger than the others.
+        const Size size = png_size(out.path + "/compat/" + picture);
+        EXPECT_TRUE(size.width > 0 && size.width <= 1280 / 3 && size.height > 0 && size.height <= 1024 / 3)
+            << s.name << ": " << size.width << "x" << size.height;
+    }
+    EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), '|'), int(std::size(subjects)) + 2);
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "- **twm**: velmo-stdmap's colormap is installed while the pointer is inside it; "
+                         "the keyboard follows the pointer; the close rings the bell and leaves the program running."});
 }
 
 // The tour writes every still and every animation; an animation's frames
