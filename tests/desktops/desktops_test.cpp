@@ -359,7 +359,12 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
             Desktop bare(DesktopKind::bare, screen_of(e));
             return run(bare, s);
         }();
-        const Outcome seen = run(desktop, s, &expected);
+        Outcome seen;
+        try {
+            seen = run(desktop, s, &expected);
+        } catch (const std::exception &x) {
+            FAIL() << s.name << ": " << x.what();  // a wait that timed out says no more
+        }
         EXPECT_EQ(seen.status, expected.status) << seen.err;
         EXPECT_EQ(seen.err, expected.err);
         ASSERT_EQ(seen.pictures.size(), expected.pictures.size());

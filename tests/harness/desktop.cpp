@@ -417,6 +417,9 @@ void Desktop::enter(Window window, int x, int y) const
     move_into(window, x, y);
     wait_until([&] { return pointer_in(window) == std::pair{x, y}; },
                std::string(desktop_name(kind_)) + ": the pointer never reached the window");
+    // What the window manager does as the pointer crosses into its frame
+    // and the window is done before a press.
+    wait_until_idle();
 }
 
 std::pair<int, int> Desktop::pointer_in(Window window) const
