@@ -4,6 +4,7 @@
 // key ends it with 1.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -309,7 +310,7 @@ Closed close_run(const Desktop &d, const Subject &s, int *status, bool *enforced
 
 // What the compatibility page shows of a program in an environment.
 struct Result {
-    std::string program, window, technique, key, close;
+    std::string program, window, technique, key, close, close_status;
     Picture picture;
 };
 
@@ -374,7 +375,7 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
                 << "picture " << i << ": " << difference(seen.pictures[i], expected.pictures[i]);
             same = same && seen.pictures[i] == expected.pictures[i];
         }
-        Result r{s.name, same ? "as on a bare server" : "differs", "", "", "", {}};
+        Result r{s.name, same ? "as on a bare server" : "differs", "", "", "", "", {}};
         if (expected.pictures.empty()) {
             // A colour-cell program without writable cells, as on the bare server.
             r.window = same ? "no window (" + std::to_string(seen.status) + "), as on a bare server" : "differs";
@@ -391,8 +392,14 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
         bool minimum = false;
         const Closed closed = close_run(desktop, s, &status, &minimum);
         EXPECT_EQ(closed, e.close) << "the close";
-        EXPECT_EQ(status, 1) << "the close, and a key where it does nothing";
-        r.close = closed_names[int(closed)];
+        // A kill that comes while Xlib writes (a redraw as icewm's question
+        // goes) ends the program by SIGPIPE, which nothing handles.
+        const bool killed = closed == Closed::ended || closed == Closed::asked_then_ended;
+        if (killed && status == 128 + SIGPIPE)
+            r.close_status = " (SIGPIPE)";
+        else
+            EXPECT_EQ(status, 1) << "the close, and a key where it does nothing";
+        r.close = closed_names[int(closed)] + r.close_status;
         enforced = enforced.value_or(true) && minimum;
         results.push_back(r);
     }
