@@ -405,9 +405,12 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
     }
     if (const char *dir = getenv("VELMO_COMPAT_DIR")) {
         std::vector<std::string> notes;
-        if (!installer.empty())
-            notes.push_back(installer == "never" ? "nothing installs velmo-stdmap's colormap (false colours at 8 bits)"
-                                                 : "velmo-stdmap's colormap is installed " + installer);
+        // A TrueColor colormap shows true colours whether installed or not.
+        const bool needs_installing = e.depth == 8 || e.default_class == DirectColor;
+        if (installer == "never" && needs_installing)
+            notes.push_back("nothing installs velmo-stdmap's colormap: its window shows false colours");
+        else if (!installer.empty() && installer != "never")
+            notes.push_back("velmo-stdmap's colormap is installed " + installer);
         if (!desktop.keyboard_on_activation())
             notes.push_back("the keyboard follows the pointer");
         if (enforced.value_or(false))
