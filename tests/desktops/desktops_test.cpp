@@ -41,9 +41,9 @@ struct Environment {
     Closed close;
 };
 
-// kwin_x11 and mutter need 24 bits, and xfwm4 and fluxbox take every free
-// cell of an 8-bit default colormap; a 24-bit DirectColor default still
-// gives the colour-cell programs writable cells. Xwayland offers TrueColor
+// kwin_x11 and mutter need 24 bits, and xfwm4 takes every free cell of an
+// 8-bit default colormap; a 24-bit DirectColor default still gives the
+// colour-cell programs writable cells. Xwayland offers TrueColor
 // only.
 const Environment environments[] = {
     {DesktopKind::xephyr, 8, -1, Closed::no_close},
@@ -53,7 +53,7 @@ const Environment environments[] = {
     {DesktopKind::mutter, 24, DirectColor, Closed::ended},
     {DesktopKind::weston, 24, -1, Closed::no_close},
     {DesktopKind::xfwm4, 24, DirectColor, Closed::ended},
-    {DesktopKind::fluxbox, 24, DirectColor, Closed::ended},
+    {DesktopKind::fluxbox, 8, -1, Closed::ended},
     {DesktopKind::icewm, 8, -1, Closed::asked_then_ended},
     {DesktopKind::i3, 8, -1, Closed::ended},
     {DesktopKind::mutter_wayland, 24, -1, Closed::ended},
