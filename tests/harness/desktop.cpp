@@ -266,8 +266,10 @@ Desktop::Desktop(DesktopKind kind, ServerOptions screen) : kind_(kind)
     const std::string width = std::to_string(screen.width), height = std::to_string(screen.height);
     // A compositor's Xwayland names its display to a command it starts,
     // which lets our user's other clients in as a session's would be.
-    const std::string report_display = "xhost +si:localuser:$(id -un) >/dev/null; echo \"$DISPLAY\" >" +
-                                       dir_ + "/display; exec sleep infinity";
+    // It leaves the compositor's process group (kwin_wayland and mutter
+    // start their commands in a session of their own), so it tells its pid.
+    const std::string report_display = "xhost +si:localuser:$(id -un) >/dev/null; echo $$ >" + dir_ +
+                                       "/reporter; echo \"$DISPLAY\" >" + dir_ + "/display; exec sleep infinity";
     switch (kind) {
     case DesktopKind::bare:
         outer_.emplace(screen);
@@ -398,6 +400,8 @@ void Desktop::end()
     nested_dpy_ = dpy_ = nullptr;
     end_group(wm_pid_);
     end_group(nested_pid_);
+    if (const std::string reporter = read_text(dir_ + "/reporter"); !reporter.empty())
+        kill(pid_t(std::stoi(reporter)), SIGKILL);
     outer_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
