@@ -13,26 +13,41 @@ using namespace detail;
 
 namespace {
 
+bool has_wm_state(Display *dpy, Window w)
+{
+    const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    Atom type = None;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &n, &after, &data);
+    if (data)
+        XFree(data);
+    return type != None;
+}
+
+// A window manager's frame may carry its client's name (mutter 48's do), so
+// a named window is a client only when nothing inside it has the name too.
 void collect(Display *dpy, Window w, std::string_view name, std::vector<Window> &found)
 {
+    const size_t before = found.size();
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count; i++)
+            collect(dpy, children[i], name, found);
+    if (children)
+        XFree(children);
+    if (found.size() > before)
+        return;
     char *n = nullptr;
     if (XFetchName(dpy, w, &n) && n) {
         const bool match = name == n;
         XFree(n);
         XWindowAttributes a;
-        if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) {
+        if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable)
             found.push_back(w);
-            return;
-        }
     }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
-        return;
-    for (unsigned i = 0; i < count; i++)
-        collect(dpy, children[i], name, found);
-    if (children)
-        XFree(children);
 }
 
 }  // namespace
@@ -43,9 +58,13 @@ std::vector<Window> find_windows(Display *dpy, std::string_view wm_name)
     // A window may vanish while the tree is walked; that is no error here.
     auto old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     collect(dpy, DefaultRootWindow(dpy), wm_name, found);
+    // Under a window manager the client is the one it marks with WM_STATE.
+    std::vector<Window> managed;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(managed),
+                 [&](Window w) { return has_wm_state(dpy, w); });
     XSync(dpy, False);
     XSetErrorHandler(old);
-    return found;
+    return managed.empty() ? found : managed;
 }
 
 Window find_window(Display *dpy, std::string_view wm_name)

@@ -169,29 +169,89 @@ std::optional<std::pair<pid_t, std::string>> child_display(pid_t parent, const s
 
 }  // namespace
 
-// On a TrueColor display velmo-writable goes into a nested 8-bit Xephyr,
-// still by its name and still ending with its own status.
+// Where velmo-writable would find no writable cells, on a TrueColor display
+// or in an 8-bit default colormap another client has filled (as xfwm4 and
+// fluxbox do), it goes into a nested 8-bit Xephyr, says why, and still runs
+// by its name and ends with its own status.
 TEST(RunCommand, InANestedServerTheProgramRunsByItsNameToo)
 {
-    XServer x({.width = 1600, .height = 1200, .depth = 24});
+    struct Case {
+        unsigned depth;
+        bool fill;
+        std::string why;
+    } cases[] = {
+        {24, false, "(TrueColor 24: no writable cells in this visual)"},
+        {8, true, "(PseudoColor 8: no free cells left)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        XServer x({.width = 1600, .height = 1200, .depth = c.depth});
+        if (c.fill) {
+            for (unsigned long pixel; XAllocColorCells(x.dpy(), DefaultColormap(x.dpy(), 0), False, nullptr, 0, &pixel, 1);)
+                ;
+            XSync(x.dpy(), False);
+        }
+        Scratch out;
+        Program run = command("run", {"writable"}, x.name(), out.path);
+        EXPECT_EQ(run.next_line(command_timeout), "velmo: allocated 3 read/write color cells") << run.err();
+        EXPECT_NE(run.err().find("run: velmo-writable needs writable colour cells, and the default colormap of " +
+                                 x.name() + " has none for it " + c.why +
+                                 ", so it runs in a nested 8-bit PseudoColor Xephyr window there."),
+                  std::string::npos)
+            << run.err();
+        const auto nested = child_display(run.pid(), "velmo-writable");
+        ASSERT_TRUE(nested) << run.err();
+        EXPECT_NE(nested->second, x.name());
+        Display *inner = XOpenDisplay(nested->second.c_str());
+        ASSERT_TRUE(inner) << nested->second;
+        const Window w = wait_for_window(inner, "Velmo Window Program");
+        EXPECT_EQ(wm_command(inner, w), std::vector<std::string>{"velmo-writable"});
+        EXPECT_EQ(DefaultVisual(inner, 0)->c_class, PseudoColor);
+        const Geometry g = geometry(inner, w);
+        XCloseDisplay(inner);  // the nested server goes with the program
+        // A key typed as a person would, into the nested window on the display.
+        const Window nest = wait_for_window(x.dpy(), "velmo-writable (8-bit PseudoColor)");
+        move_into(x.dpy(), nest, g.x + 10, g.y + 10);
+        key(x.dpy(), XK_Escape);
+        EXPECT_EQ(run.wait_exit(command_timeout), 1) << run.err();
+    }
+}
+
+// The compatibility page comes from a run of the matrix: here on twm, a row
+// with a cell and a small picture for every program, and the notes of what
+// differs there.
+TEST(Compat, WritesTheRowAndNotesOfAnEnvironment)
+{
     Scratch out;
-    Program run = command("run", {"writable"}, x.name(), out.path);
-    EXPECT_EQ(run.next_line(command_timeout), "velmo: allocated 3 read/write color cells") << run.err();
-    const auto nested = child_display(run.pid(), "velmo-writable");
-    ASSERT_TRUE(nested) << run.err();
-    EXPECT_NE(nested->second, x.name());
-    Display *inner = XOpenDisplay(nested->second.c_str());
-    ASSERT_TRUE(inner) << nested->second;
-    const Window w = wait_for_window(inner, "Velmo Window Program");
-    EXPECT_EQ(wm_command(inner, w), std::vector<std::string>{"velmo-writable"});
-    EXPECT_EQ(DefaultVisual(inner, 0)->c_class, PseudoColor);
-    const Geometry g = geometry(inner, w);
-    XCloseDisplay(inner);  // the nested server goes with the program
-    // A key typed as a person would, into the nested window on the display.
-    const Window nest = wait_for_window(x.dpy(), "velmo-writable (8-bit PseudoColor)");
-    move_into(x.dpy(), nest, g.x + 10, g.y + 10);
-    key(x.dpy(), XK_Escape);
-    EXPECT_EQ(run.wait_exit(command_timeout), 1) << run.err();
+    Program compat({.path = scripts + "compat",
+                    .args = {"twm"},
+                    .display = std::nullopt,
+                    .env = {"VELMO_BUILD_DIR=" VELMO_BUILD_DIR, "VELMO_COMPAT_OUT=" + out.path}});
+    ASSERT_EQ(compat.wait_exit(command_timeout), 0) << compat.err();
+    std::ifstream page(out.path + "/compat.md");
+    std::vector<std::string> rows, notes;
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with("| **"))
+            rows.push_back(line);
+        if (line.starts_with("- **"))
+            notes.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("| **twm** ")) << rows[0];
+    for (const Subject &s : subjects) {
+        const std::string picture = "twm-" + std::string(s.name) + ".png";
+        EXPECT_NE(rows[0].find("(compat/" + picture + ")<br>window as on a bare server<br>technique: "),
+                  std::string::npos)
+            << s.name;
+        // A third of the window: velmo-gallery's is larger than the others.
+        const Size size = png_size(out.path + "/compat/" + picture);
+        EXPECT_TRUE(size.width > 0 && size.width <= 1280 / 3 && size.height > 0 && size.height <= 1024 / 3)
+            << s.name << ": " << size.width << "x" << size.height;
+    }
+    EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), '|'), int(std::size(subjects)) + 2);
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "- **twm**: velmo-stdmap's colormap is installed while the pointer is inside it; "
+                         "the keyboard follows the pointer; the close rings the bell and leaves the program running."});
 }
 
 namespace {

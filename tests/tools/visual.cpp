@@ -1,13 +1,16 @@
-// velmo-visual: tells whether the display's default colormap has writable
-// cells, which velmo-writable, velmo-planes and velmo-stdmap's fallback need.
-// Prints the default visual's class and depth, e.g. "TrueColor 24".
+// velmo-visual: tells whether a program that needs writable colour cells
+// would find them in the display's default colormap: velmo-writable and
+// velmo-stdmap's fallback need three, velmo-planes two and a plane. Prints
+// the default visual's class and depth, e.g. "TrueColor 24", and when the
+// cells are not there, why: "TrueColor 24: no writable cells in this
+// visual" or "PseudoColor 8: no free cells left".
 //
-//   velmo-visual [--standard-map]
+//   velmo-visual [--planes] [--standard-map]
 //
-// Exit status: 0 when the default visual has writable cells (PseudoColor,
-// GrayScale, DirectColor), or with --standard-map when the root window
-// publishes RGB_BEST_MAP (velmo-stdmap then needs no cells of its own);
-// 1 when not; 2 when the display cannot be opened.
+// Exit status: 0 when the cells are there (they are taken and given back to
+// tell), or with --standard-map when the root window publishes RGB_BEST_MAP
+// (velmo-stdmap then needs no cells of its own); 1 when not; 2 when the
+// display cannot be opened.
 #include <cstdio>
 #include <cstring>
 
@@ -35,11 +38,28 @@ bool has_standard_map(Display *dpy)
     return found && count > 0;
 }
 
+// Whether the cells a program asks for are free now: a window manager may
+// have taken every one (xfwm4 and fluxbox do at depth 8).
+bool cells_free(Display *dpy, bool plane)
+{
+    const Colormap cmap = DefaultColormap(dpy, DefaultScreen(dpy));
+    unsigned long plane_mask = 0, pixels[3];
+    const int cells = plane ? 2 : 3;
+    if (!XAllocColorCells(dpy, cmap, False, &plane_mask, plane ? 1 : 0, pixels, cells))
+        return false;
+    XFreeColors(dpy, cmap, pixels, cells, plane_mask);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const bool standard_map = argc > 1 && strcmp(argv[1], "--standard-map") == 0;
+    bool standard_map = false, plane = false;
+    for (int i = 1; i < argc; i++) {
+        standard_map |= strcmp(argv[i], "--standard-map") == 0;
+        plane |= strcmp(argv[i], "--planes") == 0;
+    }
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         fprintf(stderr, "velmo-visual: cannot open display %s\n", XDisplayName(nullptr));
@@ -47,8 +67,14 @@ int main(int argc, char **argv)
     }
     const int screen = DefaultScreen(dpy);
     const int visual_class = DefaultVisual(dpy, screen)->c_class;
-    printf("%s %d\n", class_names[visual_class], DefaultDepth(dpy, screen));
-    const bool served = has_writable_cells(visual_class) || (standard_map && has_standard_map(dpy));
+    const char *why = nullptr;
+    if (!(standard_map && has_standard_map(dpy))) {
+        if (!has_writable_cells(visual_class))
+            why = "no writable cells in this visual";
+        else if (!cells_free(dpy, plane))
+            why = "no free cells left";
+    }
+    printf("%s %d%s%s\n", class_names[visual_class], DefaultDepth(dpy, screen), why ? ": " : "", why ? why : "");
     XCloseDisplay(dpy);
-    return served ? 0 : 1;
+    return why ? 1 : 0;
 }

@@ -37,16 +37,16 @@ TEST(Visual, TellsWhichDisplaysHaveWritableCells)
         std::string printed;
         int status;
     } cases[] = {
-        {24, -1, false, false, "TrueColor 24", 1},
+        {24, -1, false, false, "TrueColor 24: no writable cells in this visual", 1},
         {24, DirectColor, false, false, "DirectColor 24", 0},
         {8, -1, false, false, "PseudoColor 8", 0},
         {8, GrayScale, false, false, "GrayScale 8", 0},
-        {8, StaticColor, false, false, "StaticColor 8", 1},
-        {8, StaticGray, false, false, "StaticGray 8", 1},
+        {8, StaticColor, false, false, "StaticColor 8: no writable cells in this visual", 1},
+        {8, StaticGray, false, false, "StaticGray 8: no writable cells in this visual", 1},
         // velmo-stdmap needs no cells of its own where a standard map is published.
-        {24, -1, true, false, "TrueColor 24", 1},
+        {24, -1, true, false, "TrueColor 24: no writable cells in this visual", 1},
         {24, -1, true, true, "TrueColor 24", 0},
-        {24, -1, false, true, "TrueColor 24", 1},
+        {24, -1, false, true, "TrueColor 24: no writable cells in this visual", 1},
     };
     for (const Case &c : cases) {
         XServer x({.depth = c.depth, .default_class = c.default_class});
@@ -59,6 +59,46 @@ TEST(Visual, TellsWhichDisplaysHaveWritableCells)
         EXPECT_EQ(p.wait_exit(), c.status) << c.printed << " map " << c.standard_map_published;
         EXPECT_EQ(p.out(), c.printed + "\n");
         EXPECT_EQ(p.err(), "");
+    }
+}
+
+// Another client (a window manager, as xfwm4 and fluxbox do at depth 8)
+// holds all but `left` cells of the default colormap.
+TEST(Visual, TellsWhenTheCellsAreTaken)
+{
+    struct Case {
+        int left;
+        std::vector<std::string> args;
+        std::string printed;
+        int status;
+    } cases[] = {
+        {0, {}, "PseudoColor 8: no free cells left", 1},
+        {2, {}, "PseudoColor 8: no free cells left", 1},
+        {3, {}, "PseudoColor 8", 0},
+        // velmo-planes' two cells and a plane are four cells, in a pattern.
+        {3, {"--planes"}, "PseudoColor 8: no free cells left", 1},
+        {256, {"--planes"}, "PseudoColor 8", 0},
+        // A published standard map serves velmo-stdmap all the same.
+        {0, {"--standard-map"}, "PseudoColor 8", 0},
+    };
+    for (const Case &c : cases) {
+        XServer x({.depth = 8});
+        const Colormap cmap = DefaultColormap(x.dpy(), 0);
+        std::vector<unsigned long> taken;
+        for (unsigned long pixel; XAllocColorCells(x.dpy(), cmap, False, nullptr, 0, &pixel, 1);)
+            taken.push_back(pixel);
+        const size_t given_back = std::min(taken.size(), size_t(c.left));
+        XFreeColors(x.dpy(), cmap, taken.data() + taken.size() - given_back, int(given_back), 0);
+        if (c.args == std::vector<std::string>{"--standard-map"})
+            publish_standard_map(x.dpy());
+        XSync(x.dpy(), False);
+        Program p({.path = tool, .args = c.args, .display = x.name()});
+        EXPECT_EQ(p.wait_exit(), c.status) << c.printed << ", " << c.left << " left";
+        EXPECT_EQ(p.out(), c.printed + "\n");
+        // What it took to tell, it gave back.
+        unsigned long pixel;
+        for (size_t i = 0; i < given_back; i++)
+            EXPECT_TRUE(XAllocColorCells(x.dpy(), cmap, False, nullptr, 0, &pixel, 1)) << c.left << " left";
     }
 }
 
