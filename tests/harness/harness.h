@@ -133,6 +133,8 @@ Window wait_for_window(Display *dpy, std::string_view wm_name, Duration timeout 
 Window find_window(Display *dpy, std::string_view wm_name);
 // Every viewable client window with that name.
 std::vector<Window> find_windows(Display *dpy, std::string_view wm_name);
+// The first child of a window (a trail program's trail window), or None.
+Window first_child(Display *dpy, Window w);
 
 // Input through XTest, on the real input path; each call ends with XSync.
 KeyCode keycode(Display *dpy, KeySym sym);

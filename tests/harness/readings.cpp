@@ -73,6 +73,17 @@ Window find_window(Display *dpy, std::string_view wm_name)
     return found.empty() ? None : found.front();
 }
 
+Window first_child(Display *dpy, Window w)
+{
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(dpy, w, &root, &parent, &children, &n);
+    const Window child = n ? children[0] : None;
+    if (children)
+        XFree(children);
+    return child;
+}
+
 Window wait_for_window(Display *dpy, std::string_view wm_name, Duration timeout)
 {
     const auto deadline = Clock::now() + timeout;

@@ -37,17 +37,6 @@ void pass_on(const vt::Program &program)
     fputs(program.err().c_str(), stderr);
 }
 
-Window first_child(Display *dpy, Window w)
-{
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(dpy, w, &root, &parent, &children, &n);
-    const Window child = n ? children[0] : None;
-    if (children)
-        XFree(children);
-    return child;
-}
-
 // One action of a program's technique, each step waited for.
 using Action = std::function<void(Display *, Window, const std::function<void()> &settle)>;
 
@@ -72,7 +61,7 @@ void press_and_release(Display *dpy, Window w, const std::function<void()> &sett
 // A short drag in the trail window, the top window's first child.
 void drag(Display *dpy, Window w, const std::function<void()> &settle)
 {
-    const Window trail = first_child(dpy, w);
+    const Window trail = vt::first_child(dpy, w);
     vt::move_into(dpy, trail, 5, 5);
     vt::button_down(dpy, 1);
     settle();

@@ -60,17 +60,6 @@ struct Visit {
     std::function<void(Camera &)> before = {};  // on the display before the program starts
 };
 
-Window first_child(Display *dpy, Window w)
-{
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(dpy, w, &root, &parent, &children, &n);
-    const Window child = n ? children[0] : None;
-    if (children)
-        XFree(children);
-    return child;
-}
-
 // The trail window with its border, magnified so that a one-pixel point is
 // seen: nothing of the top window's text or dashes is cut in half beside it.
 constexpr int trail_zoom = 5;
@@ -83,7 +72,7 @@ vt::Picture trail_picture(Display *dpy, Window trail)
 // step but the first `unseen` ones, which change nothing on the screen.
 void drag(Camera &c, std::initializer_list<std::pair<int, int>> points, int unseen = 0)
 {
-    const Window trail = first_child(c.dpy(), c.w);
+    const Window trail = vt::first_child(c.dpy(), c.w);
     auto it = points.begin();
     vt::move_into(c.dpy(), trail, it->first, it->second);
     c.frame(trail_picture(c.dpy(), trail));
