@@ -29,17 +29,6 @@ long peak_rss_kb(pid_t pid)
 const std::vector<std::string> no_quarantine = {
     "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=1"};
 
-Window trail_window(Display *dpy, Window top)
-{
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(dpy, top, &root, &parent, &children, &n);
-    const Window trail = n ? children[0] : None;
-    if (children)
-        XFree(children);
-    return trail;
-}
-
 // A leak raises the peak RSS with every round of the same work, without
 // end; what an allocator keeps for itself reaches its mark and stays there,
 // wherever that mark is. So the rounds go on until the peak has held still
@@ -133,7 +122,7 @@ TEST(Load, HundredThousandMotionsIntoDots)
     Program p({.path = program_path("velmo-dots"), .display = x.name(), .env = no_quarantine});
     const Window top = wait_for_window(x.dpy(), "velmora");
     p.settle(x.dpy());
-    const Drag d = drag(x, p, trail_window(x.dpy(), top));
+    const Drag d = drag(x, p, first_child(x.dpy(), top));
     EXPECT_EQ(d.lines, d.motions);
     EXPECT_TRUE(bounded(d.peaks, round_motions)) << "peak RSS per round (kB): " << testing::PrintToString(d.peaks);
     RecordProperty("peak_rss_kb_per_round", testing::PrintToString(d.peaks));
@@ -149,7 +138,7 @@ TEST(Load, HundredThousandMotionsIntoTracer)
     Program p({.path = program_path("velmo-tracer"), .display = rec.name(), .env = no_quarantine});
     const Window top = wait_for_window(x.dpy(), "velmora");
     p.settle(x.dpy());
-    const Drag d = drag(x, p, trail_window(x.dpy(), top));
+    const Drag d = drag(x, p, first_child(x.dpy(), top));
     rec.settle();
     EXPECT_GT(d.lines, 0u);
     EXPECT_EQ(d.lines, count(rec.requests(), "QueryPointer"));
