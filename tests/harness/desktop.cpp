@@ -187,6 +187,30 @@ bool on_top(Display *dpy, Window client)
     return true;
 }
 
+// Whether the screen holds the client window's own pixels where the window
+// is. A compositor that animates a map shows it elsewhere until it is done:
+// mutter scales it up from half its size, and a press near its corner then
+// meets no window, so mutter keeps the pointer frozen.
+bool shown(Display *dpy, Window client)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, client, &a) || a.map_state != IsViewable)
+        return false;
+    if (a.depth != DefaultDepthOfScreen(a.screen))
+        return true;  // no pixels of the screen's to compare with
+    int x, y;
+    Window child;
+    XTranslateCoordinates(dpy, client, a.root, 0, 0, &x, &y, &child);
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + a.width, WidthOfScreen(a.screen));
+    const int bottom = std::min(y + a.height, HeightOfScreen(a.screen));
+    if (right <= left || bottom <= top)
+        return true;
+    const unsigned w = unsigned(right - left), h = unsigned(bottom - top);
+    return get_image(dpy, a.root, left, top, w, h).pixels ==
+           get_image(dpy, client, left - x, top - y, w, h).pixels;
+}
+
 // Waiting for input, or, as dbus-run-session does, for a child, or asleep
 // for good, as the command that reported Xwayland's display.
 bool idle(pid_t pid)
@@ -407,6 +431,12 @@ void Desktop::end()
     std::filesystem::remove_all(dir_, ignored);
 }
 
+bool Desktop::shown_by_compositor() const
+{
+    return kind_ == DesktopKind::weston || kind_ == DesktopKind::mutter_wayland ||
+           kind_ == DesktopKind::kwin_wayland;
+}
+
 Display *Desktop::input() const
 {
     return kind_ == DesktopKind::weston ? outer_->dpy() : dpy_;
@@ -511,6 +541,9 @@ void Desktop::settle(Window client) const
     if (reports("_NET_ACTIVE_WINDOW"))
         focus(client);
     wait_until([&] { return on_top(dpy_, client); }, who + " never put the window on top");
+    // Xwayland's screen is not what a person sees; the compositor's is.
+    if (!shown_by_compositor())
+        wait_until(dpy_, [&] { return shown(dpy_, client); }, who + " never showed the window as it is");
     wait_until_idle();
 }
 

@@ -53,8 +53,9 @@ public:
     void move_into(Window window, int x, int y) const;
     // Waits until the window manager has done with a client window newly
     // mapped: managed, active and focused, on top of its stacking as it
-    // reports them, and its processes idle. A person takes that long to
-    // reach for the mouse; a press earlier may be lost.
+    // reports them, on the screen as the window holds it (any map
+    // animation over), and its processes idle. A person takes that long
+    // to reach for the mouse; a press earlier may be lost.
     void settle(Window client) const;
     // Waits until every process of the window manager or compositor sleeps
     // waiting for input, so what it was told has been done.
@@ -82,6 +83,8 @@ private:
     void wait_for_window_manager(const std::string &what, pid_t pid);
     [[noreturn]] void fail_with_log(const std::string &message);
     bool managed() const;
+    // Whether a Wayland compositor shows the X windows, not the X screen.
+    bool shown_by_compositor() const;
     bool reports(const char *hint) const;
     std::pair<int, int> pointer_in(Window window) const;
     void end();
