@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
@@ -285,27 +286,48 @@ bool minimum_enforced(const Desktop &d, Program &p, Window w)
     return int(g.width) >= hints.min_width && int(g.height) >= hints.min_height;
 }
 
+// How a run closed from the window manager went.
+struct CloseOutcome {
+    Closed how = Closed::no_close;
+    int status = -1;
+    std::string err;
+    bool enforced = false;  // the minimum size held against a resize below it
+};
+
 // The program's window closed from the window manager, as a person does.
-Closed close_run(const Desktop &d, const Subject &s, int *status, bool *enforced)
+CloseOutcome close_run(const Desktop &d, const Subject &s)
 {
     Program p({.path = program_path(s.name), .display = d.name(), .argv0 = s.name});
     const Window w = d.wait_for_client(s.window);
     d.settle(w);
     p.settle(d.dpy());
-    *enforced = minimum_enforced(d, p, w);
-    Closed how = Closed::no_close;
+    CloseOutcome r;
+    r.enforced = minimum_enforced(d, p, w);
     if (d.close_window(w) == Close::requested) {
-        how = ends(d, p) ? Closed::ended : Closed::ignored;
-        if (how == Closed::ignored && d.confirm_close(w) && ends(d, p))
-            how = Closed::asked_then_ended;
+        r.how = ends(d, p) ? Closed::ended : Closed::ignored;
+        if (r.how == Closed::ignored && d.confirm_close(w) && ends(d, p))
+            r.how = Closed::asked_then_ended;
     }
     if (p.running()) {
         d.focus(w);
         d.enter(w, 2, 2);
         key(d.input(), XK_space);
     }
-    *status = p.wait_exit();
-    return how;
+    r.status = p.wait_exit();
+    r.err = p.err();
+    return r;
+}
+
+// Whether standard error holds just one of Xlib's two reports of a lost
+// connection: which one depends on whether the kill found Xlib writing or
+// reading.
+bool reports_lost_connection(const std::string &err)
+{
+    static const std::regex reports(
+        R"(X connection to \S+ broken \(explicit kill or server shutdown\)\.\r?\n)"
+        R"(|XIO:  fatal IO error \d+ \([^)]*\) on X server "\S+"\r?\n)"
+        R"(      after \d+ requests \(\d+ known processed\) with \d+ events remaining\.\r?\n)");
+    return std::regex_match(err, reports);
 }
 
 // What the compatibility page shows of a program in an environment.
@@ -388,19 +410,22 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
         r.key = seen.status == 1 ? "ends it" : "status " + std::to_string(seen.status);
         if (!seen.installed.empty())
             installer = seen.installed;
-        int status = -1;
-        bool minimum = false;
-        const Closed closed = close_run(desktop, s, &status, &minimum);
-        EXPECT_EQ(closed, e.close) << "the close";
+        const CloseOutcome c = close_run(desktop, s);
+        EXPECT_EQ(c.how, e.close) << "the close";
         // A kill that comes while Xlib writes (a redraw as icewm's question
         // goes) ends the program by SIGPIPE, which nothing handles.
-        const bool killed = closed == Closed::ended || closed == Closed::asked_then_ended;
-        if (killed && status == 128 + SIGPIPE)
+        const bool killed = c.how == Closed::ended || c.how == Closed::asked_then_ended;
+        if (killed && c.status == 128 + SIGPIPE)
             r.close_status = " (SIGPIPE)";
         else
-            EXPECT_EQ(status, 1) << "the close, and a key where it does nothing";
-        r.close = closed_names[int(closed)] + r.close_status;
-        enforced = enforced.value_or(true) && minimum;
+            EXPECT_EQ(c.status, 1) << "the close, and a key where it does nothing";
+        if (killed && c.status == 1) {
+            EXPECT_TRUE(reports_lost_connection(c.err)) << c.err;
+        } else if (!killed) {
+            EXPECT_EQ(c.err, "");
+        }
+        r.close = closed_names[int(c.how)] + r.close_status;
+        enforced = enforced.value_or(true) && c.enforced;
         results.push_back(r);
     }
     if (const char *dir = getenv("VELMO_COMPAT_DIR")) {
