@@ -30,10 +30,12 @@ constexpr unsigned screen_width = 1280, screen_height = 1024;
 enum class Closed {
     no_close,          // no window manager, or none a test can reach
     ignored,           // twm rings the bell
-    ended,             // it kills the client
-    asked_then_ended,  // it asks first (icewm), then kills it
+    killed,             // it kills the client
+    asked_then_killed,  // it asks first (icewm), then kills it
+    destroyed,          // it destroys the window (i3), which ends the program as a key does
 };
-constexpr const char *closed_names[] = {"no close", "ignored", "ends it", "asks, then ends it"};
+constexpr const char *closed_names[] = {"no close", "ignored", "kills it", "asks, then kills it",
+                                        "destroys its window"};
 
 struct Environment {
     DesktopKind kind;
@@ -49,16 +51,16 @@ struct Environment {
 const Environment environments[] = {
     {DesktopKind::xephyr, 8, -1, Closed::no_close},
     {DesktopKind::twm, 8, -1, Closed::ignored},
-    {DesktopKind::openbox, 8, -1, Closed::ended},
-    {DesktopKind::kwin_x11, 24, DirectColor, Closed::ended},
-    {DesktopKind::mutter, 24, DirectColor, Closed::ended},
+    {DesktopKind::openbox, 8, -1, Closed::killed},
+    {DesktopKind::kwin_x11, 24, DirectColor, Closed::killed},
+    {DesktopKind::mutter, 24, DirectColor, Closed::killed},
     {DesktopKind::weston, 24, -1, Closed::no_close},
-    {DesktopKind::xfwm4, 24, DirectColor, Closed::ended},
-    {DesktopKind::fluxbox, 8, -1, Closed::ended},
-    {DesktopKind::icewm, 8, -1, Closed::asked_then_ended},
-    {DesktopKind::i3, 8, -1, Closed::ended},
-    {DesktopKind::mutter_wayland, 24, -1, Closed::ended},
-    {DesktopKind::kwin_wayland, 24, -1, Closed::ended},
+    {DesktopKind::xfwm4, 24, DirectColor, Closed::killed},
+    {DesktopKind::fluxbox, 8, -1, Closed::killed},
+    {DesktopKind::icewm, 8, -1, Closed::asked_then_killed},
+    {DesktopKind::i3, 8, -1, Closed::destroyed},
+    {DesktopKind::mutter_wayland, 24, -1, Closed::killed},
+    {DesktopKind::kwin_wayland, 24, -1, Closed::killed},
 };
 
 void PrintTo(const Environment &e, std::ostream *out) { *out << desktop_name(e.kind); }
@@ -304,9 +306,9 @@ CloseOutcome close_run(const Desktop &d, const Subject &s)
     CloseOutcome r;
     r.enforced = minimum_enforced(d, p, w);
     if (d.close_window(w) == Close::requested) {
-        r.how = ends(d, p) ? Closed::ended : Closed::ignored;
+        r.how = ends(d, p) ? Closed::killed : Closed::ignored;
         if (r.how == Closed::ignored && d.confirm_close(w) && ends(d, p))
-            r.how = Closed::asked_then_ended;
+            r.how = Closed::asked_then_killed;
     }
     if (p.running()) {
         d.focus(w);
@@ -315,6 +317,10 @@ CloseOutcome close_run(const Desktop &d, const Subject &s)
     }
     r.status = p.wait_exit();
     r.err = p.err();
+    // Killed, it hears of its lost connection from Xlib; its window
+    // destroyed, it ends in silence.
+    if (r.how == Closed::killed && r.status == 1 && r.err.empty())
+        r.how = Closed::destroyed;
     return r;
 }
 
@@ -414,7 +420,7 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
         EXPECT_EQ(c.how, e.close) << "the close";
         // A kill that comes while Xlib writes (a redraw as icewm's question
         // goes) ends the program by SIGPIPE, which nothing handles.
-        const bool killed = c.how == Closed::ended || c.how == Closed::asked_then_ended;
+        const bool killed = c.how == Closed::killed || c.how == Closed::asked_then_killed;
         if (killed && c.status == 128 + SIGPIPE)
             r.close_status = " (SIGPIPE)";
         else
@@ -440,7 +446,9 @@ TEST_P(Desktops, EveryProgramShowsWhatItShowsOnABareServer)
             notes.push_back("the keyboard follows the pointer");
         if (enforced.value_or(false))
             notes.push_back("the minimum size is enforced: \"Too Small\" never shows");
-        if (e.close == Closed::asked_then_ended)
+        if (e.close == Closed::destroyed)
+            notes.push_back("the close destroys the window, and the program ends as after a key");
+        if (e.close == Closed::asked_then_killed)
             notes.push_back("the close asks first, then kills the program");
         if (e.close == Closed::ignored)
             notes.push_back("the close rings the bell and leaves the program running");
