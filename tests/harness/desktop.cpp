@@ -519,7 +519,18 @@ bool Desktop::reports(const char *hint) const
 
 Window Desktop::wait_for_client(std::string_view wm_name) const
 {
-    Window client = wait_for_window(dpy_, wm_name);
+    Window client;
+    try {
+        client = wait_for_window(dpy_, wm_name);
+    } catch (const std::exception &x) {
+        // A window manager that died with the map request never maps it.
+        if (!managed())
+            throw;
+        const pid_t pid = wm_pid_ > 0 ? wm_pid_ : nested_pid_;
+        throw std::runtime_error(std::string(x.what()) + "\n" + desktop_name(kind_) +
+                                 (alive(pid) ? " is running" : " has exited") + "; its output:\n" +
+                                 tail(log_));
+    }
     if (!managed())
         return client;
     // A frame that carries the client's name (mutter 48's) may show before
