@@ -28,8 +28,8 @@ constexpr unsigned screen_width = 1280, screen_height = 1024;
 // What the window manager's close action does to a program, which takes no
 // part in the close protocol.
 enum class Closed {
-    no_close,          // no window manager, or none a test can reach
-    ignored,           // twm rings the bell
+    no_close,           // no window manager, or none a test can reach
+    ignored,            // twm rings the bell
     killed,             // it kills the client
     asked_then_killed,  // it asks first (icewm), then kills it
     destroyed,          // it destroys the window (i3), which ends the program as a key does
@@ -325,8 +325,7 @@ CloseOutcome close_run(const Desktop &d, const Subject &s)
 }
 
 // Whether standard error holds just one of Xlib's two reports of a lost
-// connection: which one depends on whether the kill found Xlib writing or
-// reading.
+// connection, whichever the error its socket met makes it choose.
 bool reports_lost_connection(const std::string &err)
 {
     static const std::regex reports(

@@ -191,27 +191,24 @@ unsigned long border_pixel_of(Display *dpy, Window w)
     return get_image(dpy, DefaultRootWindow(dpy), g.x, g.y + int(g.border) + 1, 1, 1).at(0, 0);
 }
 
-std::string wm_name(Display *dpy, Window w)
+namespace {
+
+// A name Xlib fetches as a string of its own, or "" where there is none.
+std::string fetched(Status (*fetch)(Display *, Window, char **), Display *dpy, Window w)
 {
     char *n = nullptr;
     std::string s;
-    if (XFetchName(dpy, w, &n) && n) {
+    if (fetch(dpy, w, &n) && n) {
         s = n;
         XFree(n);
     }
     return s;
 }
 
-std::string wm_icon_name(Display *dpy, Window w)
-{
-    char *n = nullptr;
-    std::string s;
-    if (XGetIconName(dpy, w, &n) && n) {
-        s = n;
-        XFree(n);
-    }
-    return s;
-}
+}  // namespace
+
+std::string wm_name(Display *dpy, Window w) { return fetched(XFetchName, dpy, w); }
+std::string wm_icon_name(Display *dpy, Window w) { return fetched(XGetIconName, dpy, w); }
 
 Pixmap wm_icon_pixmap(Display *dpy, Window w)
 {

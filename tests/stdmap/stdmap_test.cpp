@@ -60,6 +60,17 @@ Rgb kept(Rgb c)
             static_cast<unsigned short>(c.blue >> 8)};
 }
 
+// A record of the screen's depth-32 TrueColor visual, with a colormap of it.
+XStandardColormap depth32_record(const XServer &x)
+{
+    XVisualInfo deep;
+    EXPECT_TRUE(XMatchVisualInfo(x.dpy(), 0, 32, TrueColor, &deep));
+    XStandardColormap m = record(255, 0x10000, 255, 0x100, 255, 1);
+    m.colormap = XCreateColormap(x.dpy(), x.root(), deep.visual, AllocNone);
+    m.visualid = deep.visualid;
+    return m;
+}
+
 }  // namespace
 
 TEST(StdmapCases, WithoutThePropertyWritableCellsInTheDefaultColormap)
@@ -379,22 +390,11 @@ TEST(StdmapShare, ARecordItCannotUseGetsALineAndTheMissingDataPath)
              return m;
          },
          {missing_data}, "velmo-stdmap: the standard colormap 0x7777 does not exist.\n"},
-        {"a depth-32 visual and its colormap on a 24-bit screen", 24,
-         [](const XServer &x) {
-             XVisualInfo deep;
-             EXPECT_TRUE(XMatchVisualInfo(x.dpy(), 0, 32, TrueColor, &deep));
-             XStandardColormap m = record(255, 0x10000, 255, 0x100, 255, 1);
-             m.colormap = XCreateColormap(x.dpy(), x.root(), deep.visual, AllocNone);
-             m.visualid = deep.visualid;
-             return m;
-         },
+        {"a depth-32 visual and its colormap on a 24-bit screen", 24, depth32_record,
          {}, "does not take a window of visual %v at depth 24.\n"},
         {"a colormap of a depth-32 visual, named with the default visual", 24,
          [](const XServer &x) {
-             XVisualInfo deep;
-             EXPECT_TRUE(XMatchVisualInfo(x.dpy(), 0, 32, TrueColor, &deep));
-             XStandardColormap m = record(255, 0x10000, 255, 0x100, 255, 1);
-             m.colormap = XCreateColormap(x.dpy(), x.root(), deep.visual, AllocNone);
+             XStandardColormap m = depth32_record(x);
              m.visualid = default_visual(x);
              return m;
          },
